@@ -1,0 +1,89 @@
+#pragma once
+// Exceptions, message formatting, conversions and file helpers of the VCL's SysUtils unit.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vcl {
+
+constexpr char PathDelim = '/';
+
+class Exception : public std::exception {
+public:
+  explicit Exception(std::string message) : FMessage(std::move(message)) {}
+  const std::string& Message() const noexcept { return FMessage; }
+  void SetMessage(std::string message) { FMessage = std::move(message); }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+private:
+  std::string FMessage;
+};
+
+class EConvertError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+class EInOutError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// One argument of Format: a number or a text.
+using TVarRec = std::variant<std::int64_t, std::string>;
+
+std::string FormatArgs(std::string_view format, const std::vector<TVarRec>& args);
+
+namespace detail {
+inline TVarRec ToVarRec(const std::string& s) { return s; }
+inline TVarRec ToVarRec(std::string_view s) { return std::string(s); }
+inline TVarRec ToVarRec(const char* s) { return std::string(s ? s : ""); }
+template <class T>
+  requires std::is_integral_v<T> || std::is_enum_v<T>
+TVarRec ToVarRec(T v) {
+  return static_cast<std::int64_t>(v);
+}
+}  // namespace detail
+
+// %s, %d, %u, %x and %% as the VCL's Format knows them; a width such as %5d is honoured.
+// A directive that does not match its argument raises EConvertError.
+template <class... Args>
+std::string Format(std::string_view format, const Args&... args) {
+  return FormatArgs(format, std::vector<TVarRec>{detail::ToVarRec(args)...});
+}
+
+// Text to a 32-bit integer: blanks before the number, an optional sign before decimal digits,
+// or a hexadecimal number after "$", "x", "X", "0x" or "0X"; nothing may follow.
+// Raises EConvertError "'%s' is not a valid integer value".
+std::int32_t StrToInt(const std::string& text);
+// Same rules; false instead of the exception.
+bool TryStrToInt(const std::string& text, std::int32_t& value);
+std::string IntToStr(std::int64_t value);
+
+bool FileExists(const std::string& fileName);
+bool DirectoryExists(const std::string& dirName);
+bool DeleteFile(const std::string& fileName);
+bool RenameFile(const std::string& oldName, const std::string& newName);
+// The folder part, with its trailing delimiter; empty when the name has none.
+std::string ExtractFilePath(const std::string& fileName);
+std::string ExtractFileName(const std::string& fileName);
+std::string IncludeTrailingPathDelimiter(const std::string& path);
+std::string GetCurrentDir();
+
+// The current time of day in the user's long time format (hours, minutes and seconds).
+std::string TimeToStr();
+
+}  // namespace vcl
+
+class QTime;
+namespace vcl {
+// The clock TimeToStr reads; tests set a fixed one (an empty function restores the real clock).
+QTime Now();
+void SetClock(std::function<QTime()> clock);
+
+}  // namespace vcl

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the demo need and is not there yet.
+# Safe to run again: it does nothing when everything is in place.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config ninja-build
+  qt6-base-dev qt6-webengine-dev libgl-dev
+  libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev libcpp-httplib-dev
+  libunrar5 rar unrar liblnk-utils
+  xvfb xauth xdotool trayer python3 zip
+  fonts-wine fonts-liberation
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+# libunrar5 and rar live in Debian's non-free component.
+enable_non_free() {
+  local changed=0 f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    if grep -qE '^Components:.*\bmain\b' "$f" && ! grep -qE '^Components:.*\bnon-free\b' "$f"; then
+      as_root sed -i -E '/^Components:/{/\bnon-free\b/!s/\bmain\b/main non-free/}' "$f"
+      changed=1
+    fi
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    if grep -qE '^deb .*/debian/? .* main' "$f" && ! grep -qE '^deb .*\bnon-free\b' "$f"; then
+      as_root sed -i -E '/^deb .*\/debian\/? /{/\bnon-free\b/!s/\bmain\b/main non-free/}' "$f"
+      changed=1
+    fi
+  done
+  return $changed
+}
+
+enable_non_free || true
+export DEBIAN_FRONTEND=noninteractive
+as_root apt-get update -qq
+as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
