@@ -9,9 +9,14 @@
 
 namespace vcl {
 
-class TPersistent {
+// The root of the classes that events name as their Sender.
+class TObject {
 public:
-  virtual ~TPersistent() = default;
+  virtual ~TObject() = default;
+};
+
+class TPersistent : public TObject {
+public:
   // Copies the content of another object of a compatible class; the base refuses.
   virtual void Assign(const TPersistent& source);
 };
@@ -191,9 +196,8 @@ public:
   using EStreamError::EStreamError;
 };
 
-class TStream {
+class TStream : public TObject {
 public:
-  virtual ~TStream() = default;
   // Return the bytes moved, which may be fewer than asked.
   virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
   virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;

@@ -1,0 +1,229 @@
+#include "http/WinInetControl.h"
+
+#include <vector>
+
+#include "platform/vcl/Forms.h"
+
+namespace http {
+
+using namespace wininet;
+
+namespace {
+constexpr DWORD kDefaultConnectTimeout = 300000;
+constexpr DWORD kDefaultConnectRetries = 3;
+}  // namespace
+
+void StatusCallbackProc(HINTERNET /*hInternet*/, DWORD_PTR dwContext, DWORD dwInternetStatus,
+                        LPVOID lpvStatusInformation, DWORD dwStatusInformationLength) {
+  if (dwContext == 0) return;
+  reinterpret_cast<TWinInetControl*>(dwContext)->HandleStatus(dwInternetStatus, lpvStatusInformation,
+                                                              dwStatusInformationLength);
+}
+
+std::string StateText(TWinInetState state) {
+  switch (state) {
+    case TWinInetState::wsDisconnecting:
+      return "Disconnecting from %s";
+    case TWinInetState::wsNoConnection:
+      return "No connection";
+    case TWinInetState::wsConnecting:
+      return "Connecting to %s";
+    case TWinInetState::wsConnected:
+      return "Connected to %s";
+    case TWinInetState::wsResolving:
+      return "Resolving name %s";
+    case TWinInetState::wsResolved:
+      return "Resolved name %s";
+  }
+  return "Unknown state!  Contact support ...";
+}
+
+TWinInetControl::TWinInetControl(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {
+  FState = TWinInetState::wsNoConnection;
+  FConnectTimeout = kDefaultConnectTimeout;
+  FConnectRetries = kDefaultConnectRetries;
+  SetResolveNames(TResolveNames::rnLocal);
+  FSilentExceptions = true;
+  FRequestFlags = INTERNET_FLAG_RELOAD;
+}
+
+TWinInetControl::~TWinInetControl() {
+  // Marked first, so closing the session changes no state and fires no event.
+  Destroying();
+  Disconnect();
+}
+
+bool TWinInetControl::Connect() {
+  if (FState == TWinInetState::wsConnected) return true;
+  if (!FSession) {
+    std::string agent = vcl::Application()->Title();
+    std::string bypass = FProxyBypassList.Text();
+    FSession = InternetOpenA(agent.c_str(), FAccessType,
+                             FResolveNames == TResolveNames::rnProxy ? FProxyName.c_str() : nullptr, bypass.c_str(), 0);
+  }
+  InternetSetStatusCallback(FSession, &StatusCallbackProc);
+  SetConnectRetries(FConnectRetries);
+  SetConnectTimeout(FConnectTimeout);
+  return false;
+}
+
+bool TWinInetControl::Disconnect() {
+  CloseInternetHandle(FSession);
+  if (!ComponentState().Contains(vcl::csDestroying)) {
+    if (SetState(TWinInetState::wsNoConnection) && OnDisconnected) OnDisconnected(this);
+  }
+  return true;
+}
+
+DWORD TWinInetControl::ConnectRetries() const {
+  if (!FSession) return FConnectRetries;
+  DWORD value = 0;
+  DWORD length = sizeof value;
+  if (!InternetQueryOptionA(FSession, INTERNET_OPTION_CONNECT_RETRIES, &value, &length)) return kDefaultConnectRetries;
+  return value;
+}
+
+void TWinInetControl::SetConnectRetries(DWORD value) {
+  FConnectRetries = value;
+  if (FSession) InternetSetOptionA(FSession, INTERNET_OPTION_CONNECT_RETRIES, &FConnectRetries, sizeof FConnectRetries);
+}
+
+DWORD TWinInetControl::ConnectTimeout() const {
+  if (!FSession) return FConnectTimeout;
+  DWORD value = 0;
+  DWORD length = sizeof value;
+  if (!InternetQueryOptionA(FSession, INTERNET_OPTION_CONNECT_TIMEOUT, &value, &length)) return kDefaultConnectTimeout;
+  return value;
+}
+
+void TWinInetControl::SetConnectTimeout(DWORD value) {
+  FConnectTimeout = value == 0 ? kDefaultConnectTimeout : value;
+  if (FSession) InternetSetOptionA(FSession, INTERNET_OPTION_CONNECT_TIMEOUT, &FConnectTimeout, sizeof FConnectTimeout);
+}
+
+void TWinInetControl::SetEnableCache(bool value) {
+  FEnableCache = value;
+  if (value)
+    FRequestFlags &= ~INTERNET_FLAG_RELOAD;
+  else
+    FRequestFlags |= INTERNET_FLAG_RELOAD;
+}
+
+void TWinInetControl::SetResolveNames(TResolveNames value) {
+  FResolveNames = value;
+  switch (value) {
+    case TResolveNames::rnLocal:
+      FAccessType = INTERNET_OPEN_TYPE_DIRECT;
+      break;
+    case TResolveNames::rnPreConfig:
+      FAccessType = INTERNET_OPEN_TYPE_PRECONFIG;
+      break;
+    case TResolveNames::rnProxy:
+      FAccessType = INTERNET_OPEN_TYPE_PROXY;
+      break;
+  }
+}
+
+// The bars are not ours: ask to hear of their end, so we never write to a destroyed one.
+void TWinInetControl::SetQuickProgressMinor(vcl::TProgressBar* value) {
+  if (FQuickProgressMinor) RemoveFreeNotification(FQuickProgressMinor);
+  FQuickProgressMinor = value;
+  if (value) FreeNotification(value);
+}
+
+void TWinInetControl::SetQuickStatus(vcl::TStatusBar* value) {
+  if (FQuickStatus) RemoveFreeNotification(FQuickStatus);
+  FQuickStatus = value;
+  if (value) FreeNotification(value);
+}
+
+void TWinInetControl::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
+  vcl::TComponent::Notification(AComponent, Operation);
+  if (Operation != vcl::TOperation::opRemove) return;
+  if (AComponent == static_cast<vcl::TComponent*>(FQuickProgressMinor)) FQuickProgressMinor = nullptr;
+  if (AComponent == static_cast<vcl::TComponent*>(FQuickStatus)) FQuickStatus = nullptr;
+}
+
+void TWinInetControl::HandleStatus(DWORD Status, LPVOID /*StatusInfo*/, DWORD /*StatusInfoLength*/) {
+  // Handles closed while the component goes away must not reach its (or the window's) handlers.
+  if (ComponentState().Contains(vcl::csDestroying)) return;
+  switch (Status) {
+    case INTERNET_STATUS_RESOLVING_NAME:
+      SetState(TWinInetState::wsResolving);
+      break;
+    case INTERNET_STATUS_NAME_RESOLVED:
+      SetState(TWinInetState::wsResolved);
+      break;
+    case INTERNET_STATUS_CONNECTING_TO_SERVER:
+      SetState(TWinInetState::wsConnecting);
+      break;
+    case INTERNET_STATUS_CONNECTED_TO_SERVER:
+      SetState(TWinInetState::wsConnected);
+      break;
+    case INTERNET_STATUS_CLOSING_CONNECTION:
+      SetState(TWinInetState::wsDisconnecting);
+      break;
+    case INTERNET_STATUS_CONNECTION_CLOSED:
+      SetState(TWinInetState::wsNoConnection);
+      break;
+    default:
+      break;
+  }
+}
+
+bool TWinInetControl::SetState(TWinInetState NewState) {
+  if (NewState == FState) return false;
+  FState = NewState;
+  if (OnStateChange) OnStateChange(this, NewState);
+  if (FQuickProgress && FQuickStatus) {
+    std::string text = GetStateText();
+    if (FQuickStatus->SimplePanel())
+      FQuickStatus->SetSimpleText(text);
+    else if (FQuickStatus->Panels().Count() > 0)
+      FQuickStatus->Panels()[0].SetText(text);
+  }
+  return true;
+}
+
+std::string TWinInetControl::GetStateText() const { return vcl::Format(StateText(FState), FHostName); }
+
+void TWinInetControl::HandleConnectError(DWORD ErrorCode) {
+  SetState(TWinInetState::wsNoConnection);
+  if (FSilentExceptions) return;
+  switch (ErrorCode) {
+    case ERROR_INTERNET_TIMEOUT:
+      throw EWinInetError(vcl::Format("Connection to %s timed out", FHostName));
+    case ERROR_INTERNET_INTERNAL_ERROR:
+      throw EWinInetError("Internal WININET error");
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+      throw EWinInetError(vcl::Format("Unable to resolve host name '%s'", FHostName));
+    case ERROR_INTERNET_INCORRECT_USER_NAME:
+      throw EWinInetError(vcl::Format("Bad user name: '%s' connecting to %s", FUserName, FHostName));
+    case ERROR_INTERNET_INCORRECT_PASSWORD:
+      throw EWinInetError(vcl::Format("Bad password connecting to %s", FHostName));
+    case ERROR_INTERNET_LOGIN_FAILURE:
+    case ERROR_INTERNET_CANNOT_CONNECT:
+      throw EWinInetError(vcl::Format("Unable to connect to %s", FHostName));
+    default:
+      throw EWinInetError(vcl::Format("General Connection Error to %s", FHostName));
+  }
+}
+
+std::string TWinInetControl::GetLastResponseText() const {
+  std::vector<char> buffer(2048, '\0');
+  DWORD length = static_cast<DWORD>(buffer.size());
+  DWORD error = 0;
+  if (InternetGetLastResponseInfoA(&error, buffer.data(), &length) && buffer[0] != '\0') {
+    return std::string(buffer.data(), std::min<std::size_t>(length, std::char_traits<char>::length(buffer.data())));
+  }
+  return "No error description available";
+}
+
+void TWinInetControl::CloseInternetHandle(HINTERNET& Handle) {
+  if (!Handle) return;
+  HINTERNET h = Handle;
+  Handle = nullptr;
+  InternetCloseHandle(h);
+}
+
+}  // namespace http

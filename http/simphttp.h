@@ -1,0 +1,91 @@
+#pragma once
+// The HTTP client: fetches a URL through WinInet into a stream, block by block.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "http/WinInetControl.h"
+
+namespace http {
+
+class ESimpleHTTPError : public vcl::Exception {
+public:
+  using vcl::Exception::Exception;
+};
+
+// The counters of a transfer. They are 64-bit so that bodies over 2 GiB count right.
+struct THTTPProgressInfo {
+  std::int64_t BytesRead = 0;
+  std::int64_t TotalSize = 0;  // the response's Content-Length; 0 when it has none
+  bool Reserved = false;
+};
+
+using THTTPTransferProgressEvent = std::function<void(vcl::TObject* Sender, THTTPProgressInfo ProgressInfo)>;
+
+class TSimpleHTTP;
+
+// Reads numeric response headers of the owner's current request.
+class THTTPHeaderInfo : public vcl::TObject {
+public:
+  explicit THTTPHeaderInfo(TSimpleHTTP* Owner) : FOwner(Owner) {}
+  std::int32_t QueryNumber(DWORD InfoLevel);
+  // As QueryNumber, with 64 bits.
+  std::int64_t QueryNumber64(DWORD InfoLevel);
+  std::int64_t ContentLength();
+
+private:
+  DWORD FBufferLength = 0;
+  DWORD FHeaderIndex = 0;
+  TSimpleHTTP* FOwner;
+};
+
+class TSimpleHTTP : public TWinInetControl {
+public:
+  explicit TSimpleHTTP(vcl::TComponent* AOwner);
+  ~TSimpleHTTP() override;
+
+  // Fetches URL into Stream, from the stream's start, or raises.
+  void Get(const std::string& URL, vcl::TStream& Stream);
+  // Opens and sends one request; true when the send succeeded.
+  bool OpenRequest(const std::string& URL, const std::string& Verb);
+
+  bool Connect() override;
+  bool Disconnect() override;
+
+  int BlockSize() const { return FBlockSize; }
+  void SetBlockSize(int value);
+  bool EnableSSL() const { return FSSL; }
+  void SetEnableSSL(bool value);
+  vcl::TStrings& OptionalHeaders() { return FOptionalHeaders; }
+  void SetOptionalHeaders(const vcl::TStrings& value) { FOptionalHeaders.Assign(value); }
+  vcl::TStrings& PostData() { return FPostData; }
+  void SetPostData(const vcl::TStrings& value) { FPostData.Assign(value); }
+  const std::string& Referrer() const { return FReferrer; }
+  void SetReferrer(const std::string& value) { FReferrer = value; }
+
+  THTTPTransferProgressEvent OnTransferProgress;
+
+protected:
+  void UpdateProgress() override;
+
+private:
+  friend class THTTPHeaderInfo;
+
+  bool CrackURL(std::string& URL);
+  void AddOptionalHeaders();
+  bool SendRequest(const std::string& Verb);
+  bool ReadToStream(vcl::TStream& Stream);
+
+  HINTERNET FConnection = nullptr;
+  HINTERNET FRequest = nullptr;
+  int FBlockSize = 0;
+  THTTPHeaderInfo FHeaderInfo{this};
+  std::string FReferrer;
+  vcl::TStringList FOptionalHeaders;
+  vcl::TStringList FPostData;
+  THTTPProgressInfo FProgressInfo;
+  bool FSSL = false;
+};
+
+}  // namespace http

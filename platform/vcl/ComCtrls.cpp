@@ -1,0 +1,139 @@
+#include "platform/vcl/ComCtrls.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+
+#include <algorithm>
+
+#include "platform/vcl/QtBridge.h"
+
+namespace vcl {
+
+// ---- TProgressBar
+
+TProgressBar::TProgressBar(TComponent* AOwner) : TWinControl(AOwner, new QProgressBar) {
+  auto* bar = static_cast<QProgressBar*>(Widget());
+  bar->setTextVisible(false);
+  Show();
+}
+
+void TProgressBar::Show() {
+  auto* bar = static_cast<QProgressBar*>(Widget());
+  if (!bar) return;
+  // Qt draws an empty range as a busy animation; the native control shows an empty bar.
+  if (FMax <= FMin) {
+    bar->setRange(0, 1);
+    bar->setValue(0);
+  } else {
+    bar->setRange(FMin, FMax);
+    bar->setValue(FPosition);
+  }
+}
+
+void TProgressBar::SetMin(int value) { SetRange(value, FMax); }
+void TProgressBar::SetMax(int value) { SetRange(FMin, value); }
+
+void TProgressBar::SetRange(int min, int max) {
+  FMin = min;
+  FMax = max;
+  FPosition = std::clamp(FPosition, FMin, std::max(FMin, FMax));
+  Show();
+}
+
+void TProgressBar::SetPosition(int value) {
+  FPosition = std::clamp(value, FMin, std::max(FMin, FMax));
+  Show();
+}
+
+// ---- TStatusBar
+
+struct TStatusBar::Impl {
+  QHBoxLayout* layout = nullptr;
+  std::vector<QPointer<QLabel>> labels;
+  QPointer<QLabel> simple;
+};
+
+void TStatusPanel::SetWidth(int value) {
+  FWidth = value;
+  FBar->Rebuild();
+}
+
+void TStatusPanel::SetText(const std::string& value) {
+  FText = value;
+  FBar->Rebuild();
+}
+
+TStatusPanel& TStatusPanels::Add() {
+  FItems.push_back(std::unique_ptr<TStatusPanel>(new TStatusPanel(FBar)));
+  FBar->Rebuild();
+  return *FItems.back();
+}
+
+void TStatusPanels::Clear() {
+  FItems.clear();
+  FBar->Rebuild();
+}
+
+TStatusBar::TStatusBar(TComponent* AOwner) : TWinControl(AOwner, new QWidget), FImpl(std::make_unique<Impl>()) {
+  QWidget* w = Widget();
+  FImpl->layout = new QHBoxLayout(w);
+  FImpl->layout->setContentsMargins(0, 2, 0, 0);
+  FImpl->layout->setSpacing(2);
+  Rebuild();
+}
+
+TStatusBar::~TStatusBar() = default;
+
+void TStatusBar::SetSimplePanel(bool value) {
+  FSimplePanel = value;
+  Rebuild();
+}
+
+void TStatusBar::SetSimpleText(const std::string& value) {
+  FSimpleText = value;
+  Rebuild();
+}
+
+void TStatusBar::Rebuild() {
+  QWidget* w = Widget();
+  if (!w || !FImpl) return;
+  auto sunken = [](QLabel* l) {
+    l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    l->setIndent(2);
+  };
+  if (!FImpl->simple) {
+    FImpl->simple = new QLabel(w);
+    sunken(FImpl->simple);
+    FImpl->layout->addWidget(FImpl->simple, 1);
+  }
+  while (FImpl->labels.size() < FPanels.FItems.size()) {
+    auto* l = new QLabel(w);
+    sunken(l);
+    FImpl->layout->addWidget(l);
+    FImpl->labels.push_back(l);
+  }
+  while (FImpl->labels.size() > FPanels.FItems.size()) {
+    delete FImpl->labels.back().data();
+    FImpl->labels.pop_back();
+  }
+  FImpl->simple->setVisible(FSimplePanel);
+  FImpl->simple->setText(ToQString(FSimpleText));
+  for (std::size_t i = 0; i < FImpl->labels.size(); ++i) {
+    QLabel* l = FImpl->labels[i];
+    const TStatusPanel& p = *FPanels.FItems[i];
+    l->setVisible(!FSimplePanel);
+    l->setText(ToQString(p.Text()));
+    // The last panel takes the rest of the bar, as the native one does.
+    if (i + 1 == FImpl->labels.size()) {
+      l->setMinimumWidth(p.Width());
+      l->setMaximumWidth(QWIDGETSIZE_MAX);
+      FImpl->layout->setStretchFactor(l, 1);
+    } else {
+      l->setFixedWidth(p.Width());
+    }
+  }
+}
+
+}  // namespace vcl

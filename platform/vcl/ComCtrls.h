@@ -1,0 +1,90 @@
+#pragma once
+// Progress bar and status bar.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/Controls.h"
+
+namespace vcl {
+
+class TProgressBar : public TWinControl {
+public:
+  explicit TProgressBar(TComponent* AOwner);
+
+  int Min() const { return FMin; }
+  int Max() const { return FMax; }
+  // The position always lies in Min..Max, as the native control keeps it.
+  int Position() const { return FPosition; }
+  void SetMin(int value);
+  void SetMax(int value);
+  void SetRange(int min, int max);
+  void SetPosition(int value);
+  bool Smooth() const { return FSmooth; }
+  void SetSmooth(bool value) { FSmooth = value; }
+
+private:
+  void Show();
+  int FMin = 0;
+  int FMax = 100;
+  int FPosition = 0;
+  bool FSmooth = false;
+};
+
+class TStatusBar;
+
+class TStatusPanel {
+public:
+  int Width() const { return FWidth; }
+  void SetWidth(int value);
+  const std::string& Text() const { return FText; }
+  void SetText(const std::string& value);
+
+private:
+  friend class TStatusBar;
+  friend class TStatusPanels;
+  explicit TStatusPanel(TStatusBar* bar) : FBar(bar) {}
+  TStatusBar* FBar;
+  int FWidth = 50;
+  std::string FText;
+};
+
+class TStatusPanels {
+public:
+  int Count() const { return static_cast<int>(FItems.size()); }
+  TStatusPanel& Items(int index) { return *FItems.at(index); }
+  TStatusPanel& operator[](int index) { return Items(index); }
+  TStatusPanel& Add();
+  void Clear();
+
+private:
+  friend class TStatusBar;
+  explicit TStatusPanels(TStatusBar* bar) : FBar(bar) {}
+  TStatusBar* FBar;
+  std::vector<std::unique_ptr<TStatusPanel>> FItems;
+};
+
+class TStatusBar : public TWinControl {
+public:
+  explicit TStatusBar(TComponent* AOwner);
+  ~TStatusBar() override;
+
+  TStatusPanels& Panels() { return FPanels; }
+  bool SimplePanel() const { return FSimplePanel; }
+  void SetSimplePanel(bool value);
+  const std::string& SimpleText() const { return FSimpleText; }
+  void SetSimpleText(const std::string& value);
+
+private:
+  friend class TStatusPanel;
+  friend class TStatusPanels;
+  void Rebuild();
+  struct Impl;
+  std::unique_ptr<Impl> FImpl;
+  TStatusPanels FPanels{this};
+  bool FSimplePanel = false;
+  std::string FSimpleText;
+};
+
+}  // namespace vcl

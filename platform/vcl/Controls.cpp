@@ -1,0 +1,99 @@
+#include "platform/vcl/Controls.h"
+
+#include <QFont>
+#include <QPalette>
+#include <QPointer>
+#include <QWidget>
+
+#include <algorithm>
+
+#include "platform/vcl/QtBridge.h"
+
+namespace vcl {
+
+struct TControl::Impl {
+  QPointer<QWidget> widget;
+};
+
+TControl::TControl(TComponent* AOwner, QWidget* widget) : TComponent(AOwner), FImpl(new Impl{widget}) {
+  if (widget) {
+    widget->setAttribute(Qt::WA_DeleteOnClose, false);
+    FFont = TFont{};
+    ApplyFont(*widget, FFont);
+  }
+}
+
+TControl::~TControl() {
+  if (FParent) std::erase(FParent->FControls, this);
+  if (auto* self = dynamic_cast<TWinControl*>(this))
+    for (TControl* child : self->FControls) child->FParent = nullptr;
+  delete FImpl->widget.data();
+  delete FImpl;
+}
+
+QWidget* TControl::Widget() const { return FImpl->widget.data(); }
+
+void TControl::SetParent(TWinControl* parent) {
+  if (parent == FParent) return;
+  if (FParent) std::erase(FParent->FControls, this);
+  FParent = parent;
+  if (FParent) FParent->FControls.push_back(this);
+  if (QWidget* w = Widget()) {
+    QRect g = w->geometry();
+    w->setParent(FParent ? FParent->ClientWidget() : nullptr);
+    w->setGeometry(g);
+    if (FParent) w->setVisible(FVisible);
+  }
+}
+
+int TControl::Left() const { return Widget() ? Widget()->x() : 0; }
+int TControl::Top() const { return Widget() ? Widget()->y() : 0; }
+int TControl::Width() const { return Widget() ? Widget()->width() : 0; }
+int TControl::Height() const { return Widget() ? Widget()->height() : 0; }
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  if (QWidget* w = Widget()) w->setGeometry(left, top, width, height);
+}
+
+void TControl::SetVisible(bool value) {
+  FVisible = value;
+  if (QWidget* w = Widget(); w && (FParent || !value)) w->setVisible(value);
+}
+
+bool TControl::Enabled() const { return Widget() ? Widget()->isEnabled() : false; }
+
+void TControl::SetEnabled(bool value) {
+  if (QWidget* w = Widget()) w->setEnabled(value);
+}
+
+void TControl::SetFont(const TFont& font) {
+  FFont = font;
+  if (QWidget* w = Widget()) ApplyFont(*w, font);
+}
+
+void TControl::SetColor(TColor color) {
+  FColor = color;
+  if (QWidget* w = Widget()) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, ToQColor(color));
+    p.setColor(QPalette::Base, ToQColor(color));
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+  }
+}
+
+void TControl::Click() {
+  if (OnClick) OnClick(this);
+}
+
+QWidget* TWinControl::ClientWidget() const { return Widget(); }
+
+void TWinControl::Notification(TComponent* AComponent, TOperation Operation) {
+  TControl::Notification(AComponent, Operation);
+  if (Operation == TOperation::opRemove)
+    std::erase_if(FControls, [AComponent](TControl* c) { return c == AComponent; });
+}
+
+TCustomPanel::TCustomPanel(TComponent* AOwner) : TWinControl(AOwner, new QWidget) {}
+
+}  // namespace vcl

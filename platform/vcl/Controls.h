@@ -1,0 +1,88 @@
+#pragma once
+// The base of every visible control: a component with a widget, a place and a font.
+
+#include <functional>
+#include <string>
+
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/Graphics.h"
+
+class QWidget;
+
+namespace vcl {
+
+class TWinControl;
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+enum class TCursor { crDefault, crHourGlass, crArrow };
+
+class TControl : public TComponent {
+public:
+  ~TControl() override;
+
+  TWinControl* Parent() const { return FParent; }
+  virtual void SetParent(TWinControl* parent);
+
+  int Left() const;
+  int Top() const;
+  int Width() const;
+  int Height() const;
+  virtual void SetBounds(int left, int top, int width, int height);
+  void SetLeft(int v) { SetBounds(v, Top(), Width(), Height()); }
+  void SetTop(int v) { SetBounds(Left(), v, Width(), Height()); }
+  void SetWidth(int v) { SetBounds(Left(), Top(), v, Height()); }
+  void SetHeight(int v) { SetBounds(Left(), Top(), Width(), v); }
+
+  bool Visible() const { return FVisible; }
+  void SetVisible(bool value);
+  bool Enabled() const;
+  virtual void SetEnabled(bool value);
+
+  const TFont& Font() const { return FFont; }
+  virtual void SetFont(const TFont& font);
+  TColor Color() const { return FColor; }
+  virtual void SetColor(TColor color);
+
+  // The toolkit widget behind the control; nullptr once the toolkit destroyed it.
+  QWidget* Widget() const;
+
+  TNotifyEvent OnClick;
+  // Runs OnClick as a user's click does.
+  virtual void Click();
+
+protected:
+  TControl(TComponent* AOwner, QWidget* widget);
+
+private:
+  struct Impl;
+  Impl* FImpl;
+  TWinControl* FParent = nullptr;
+  bool FVisible = true;
+  TFont FFont;
+  TColor FColor = clBtnFace;
+};
+
+// A control that can hold other controls.
+class TWinControl : public TControl {
+public:
+  int ControlCount() const { return static_cast<int>(FControls.size()); }
+  TControl* Controls(int index) const { return FControls.at(index); }
+  // Where children's widgets go.
+  virtual QWidget* ClientWidget() const;
+
+protected:
+  using TControl::TControl;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+  friend class TControl;
+  std::vector<TControl*> FControls;
+};
+
+// A plain container; TPanel and the form use it.
+class TCustomPanel : public TWinControl {
+public:
+  explicit TCustomPanel(TComponent* AOwner);
+};
+
+}  // namespace vcl

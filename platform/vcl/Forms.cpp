@@ -1,0 +1,300 @@
+#include "platform/vcl/Forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QIcon>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/QtBridge.h"
+
+namespace vcl {
+
+void Dispatch(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    Application()->ShowException(e);
+  } catch (...) {
+    Application()->ShowException(Exception("Unknown exception"));
+  }
+}
+
+// ---- TApplication
+
+namespace {
+
+TApplication*& TheApplication() {
+  static TApplication* app = nullptr;
+  return app;
+}
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
+}
+
+}  // namespace
+
+TApplication* Application() {
+  if (!TheApplication()) TheApplication() = new TApplication;
+  return TheApplication();
+}
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() {
+  Destroying();
+  DestroyComponents();
+  if (TheApplication() == this) TheApplication() = nullptr;
+}
+
+void TApplication::SetTitle(const std::string& value) {
+  FTitle = value;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    QGuiApplication::setApplicationDisplayName(ToQString(value));
+}
+
+std::string TApplication::ExeName() const {
+  if (QCoreApplication::instance()) return FromQString(QCoreApplication::applicationFilePath());
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, n) : std::string();
+}
+
+int TApplication::Run() {
+  if (FMainForm) FMainForm->Show();
+  if (FTerminated) return 0;
+  return QApplication::exec();
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void TApplication::Terminate() {
+  FTerminated = true;
+  QCoreApplication::quit();
+}
+
+void TApplication::ShowException(const std::exception& e) {
+  TDialogRequest request;
+  request.Icon = TDialogIcon::Error;
+  request.Caption = FTitle;
+  request.Text = ErrorBoxText(e.what());
+  request.Buttons = {"OK"};
+  DialogPresenter().Show(request);
+}
+
+void TApplication::CloseMainFormOnSignals() {
+  if (gSignalPipe[0] >= 0) return;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gSignalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, [this] {
+    char buf[16];
+    while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
+    }
+    if (FMainForm) Dispatch([this] { FMainForm->Close(); });
+  });
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+}
+
+void TApplication::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == TOperation::opRemove && AComponent == FMainForm) FMainForm = nullptr;
+}
+
+void StartApplication(int& argc, char** argv, const std::string& programName) {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if ((!platform || !*platform) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    std::fprintf(stderr,
+                 "%s: no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                 "Start it from a desktop session, under xvfb-run, or with QT_QPA_PLATFORM=offscreen.\n",
+                 programName.c_str());
+    std::exit(1);
+  }
+  new QApplication(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  Application();
+}
+
+// ---- TScreen
+
+TScreen* Screen() {
+  static TScreen screen;
+  return &screen;
+}
+
+void TScreen::SetCursor(TCursor value) {
+  if (value == FCursor) return;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    if (FCursor != TCursor::crDefault) QGuiApplication::restoreOverrideCursor();
+    if (value == TCursor::crHourGlass) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    if (value == TCursor::crArrow) QGuiApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
+  }
+  FCursor = value;
+}
+
+// ---- TForm
+
+namespace {
+
+class FormWindow : public QWidget {
+public:
+  explicit FormWindow(TForm* form) : FForm(form) {}
+  void Detach() { FForm = nullptr; }
+
+protected:
+  void closeEvent(QCloseEvent* e) override {
+    if (!FForm) return e->accept();
+    bool ok = false;
+    Dispatch([&] { ok = FForm->HandleCloseRequest(); });
+    ok ? e->accept() : e->ignore();
+  }
+  void showEvent(QShowEvent* e) override {
+    QWidget::showEvent(e);
+    if (FForm && !e->spontaneous()) Dispatch([this] { FForm->HandleShow(); });
+  }
+
+private:
+  TForm* FForm;
+};
+
+}  // namespace
+
+TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, new FormWindow(this)) { ApplyWindowFlags(); }
+
+TForm::~TForm() {
+  if (auto* w = static_cast<FormWindow*>(Widget())) w->Detach();
+}
+
+void TForm::AfterConstruction() {
+  if (OnCreate) Dispatch([this] { OnCreate(this); });
+}
+
+void TForm::SetCaption(const std::string& value) {
+  FCaption = value;
+  if (QWidget* w = Widget()) w->setWindowTitle(ToQString(value));
+}
+
+int TForm::ClientWidth() const { return Widget() ? Widget()->width() : 0; }
+int TForm::ClientHeight() const { return Widget() ? Widget()->height() : 0; }
+
+void TForm::SetClientSize(int width, int height) {
+  if (QWidget* w = Widget()) {
+    w->resize(width, height);
+    if (FBorderStyle != TFormBorderStyle::bsSizeable) w->setFixedSize(width, height);
+  }
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle value) {
+  FBorderStyle = value;
+  ApplyWindowFlags();
+}
+
+void TForm::SetBorderIcons(TBorderIcons value) {
+  FBorderIcons = value;
+  ApplyWindowFlags();
+}
+
+void TForm::ApplyWindowFlags() {
+  QWidget* w = Widget();
+  if (!w) return;
+  Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
+  if (FBorderIcons & biSystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (FBorderIcons & biMinimize) flags |= Qt::WindowMinimizeButtonHint;
+  if ((FBorderIcons & biMaximize) && FBorderStyle == TFormBorderStyle::bsSizeable) flags |= Qt::WindowMaximizeButtonHint;
+  bool visible = w->isVisible();
+  w->setWindowFlags(flags);
+  if (FBorderStyle != TFormBorderStyle::bsSizeable)
+    w->setFixedSize(w->size());
+  else {
+    w->setMinimumSize(0, 0);
+    w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
+  if (visible) w->show();
+}
+
+void TForm::SetIcon(const std::string& resource) {
+  if (QWidget* w = Widget()) w->setWindowIcon(QIcon(ToQString(resource)));
+}
+
+TWindowState TForm::WindowState() const {
+  QWidget* w = Widget();
+  if (!w) return TWindowState::wsNormal;
+  if (w->isMinimized()) return TWindowState::wsMinimized;
+  if (w->isMaximized()) return TWindowState::wsMaximized;
+  return TWindowState::wsNormal;
+}
+
+void TForm::SetWindowState(TWindowState value) {
+  QWidget* w = Widget();
+  if (!w) return;
+  switch (value) {
+    case TWindowState::wsNormal:
+      w->setWindowState(w->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+      break;
+    case TWindowState::wsMinimized:
+      w->setWindowState(w->windowState() | Qt::WindowMinimized);
+      break;
+    case TWindowState::wsMaximized:
+      w->setWindowState(w->windowState() | Qt::WindowMaximized);
+      break;
+  }
+}
+
+void TForm::Show() {
+  if (QWidget* w = Widget()) w->show();
+}
+
+void TForm::Hide() {
+  if (QWidget* w = Widget()) w->hide();
+}
+
+bool TForm::Showing() const { return Widget() && Widget()->isVisible(); }
+
+void TForm::HandleShow() {
+  if (OnShow) OnShow(this);
+}
+
+void TForm::Close() {
+  if (FClosing) return;
+  if (!HandleCloseRequest()) return;
+  FClosing = true;
+  Hide();
+  FClosing = false;
+}
+
+bool TForm::HandleCloseRequest() {
+  bool canClose = true;
+  if (OnCloseQuery) OnCloseQuery(this, canClose);
+  if (!canClose) return false;
+  TCloseAction action = TCloseAction::caHide;
+  if (OnClose) OnClose(this, action);
+  if (action == TCloseAction::caNone) return false;
+  if (Application()->MainForm() == this) {
+    Application()->Terminate();
+    return true;
+  }
+  if (action == TCloseAction::caMinimize) {
+    SetWindowState(TWindowState::wsMinimized);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vcl

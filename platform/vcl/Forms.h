@@ -1,0 +1,129 @@
+#pragma once
+// The application object, forms and the screen cursor.
+
+#include <functional>
+#include <string>
+
+#include "platform/vcl/Controls.h"
+
+namespace vcl {
+
+class TForm;
+
+// Runs an event handler as the message loop does: an exception that leaves it goes to
+// the application's default error box, and the program goes on.
+void Dispatch(const std::function<void()>& handler);
+
+class TApplication : public TComponent {
+public:
+  TApplication();
+  ~TApplication() override;
+
+  void Initialize() {}
+  const std::string& Title() const { return FTitle; }
+  void SetTitle(const std::string& value);
+  std::string ExeName() const;
+
+  // Creates a form owned by the application; the first one becomes the main form.
+  template <class T>
+  void CreateForm(T*& reference) {
+    reference = new T(this);
+    if (!FMainForm) FMainForm = reference;
+    reference->AfterConstruction();
+  }
+  TForm* MainForm() const { return FMainForm; }
+
+  // Shows the main form and runs the message loop until it closes; returns the exit code.
+  int Run();
+  void ProcessMessages();
+  void Terminate();
+  bool Terminated() const { return FTerminated; }
+
+  // The default error box: caption the title, error icon, one "OK" button.
+  void ShowException(const std::exception& e);
+
+  // SIGTERM and SIGINT close the main form as its close box does.
+  void CloseMainFormOnSignals();
+
+protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+  std::string FTitle;
+  TForm* FMainForm = nullptr;
+  bool FTerminated = false;
+};
+
+// The program's one application object; the toolkit must be started (StartApplication) first.
+TApplication* Application();
+
+// Starts the toolkit and the application object. Without a display it explains what is
+// missing and ends the program instead of letting the toolkit abort.
+void StartApplication(int& argc, char** argv, const std::string& programName);
+
+class TScreen {
+public:
+  TCursor Cursor() const { return FCursor; }
+  void SetCursor(TCursor value);
+
+private:
+  TCursor FCursor = TCursor::crDefault;
+};
+
+TScreen* Screen();
+
+enum class TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow };
+enum TBorderIcon : unsigned { biSystemMenu = 1, biMinimize = 2, biMaximize = 4, biHelp = 8 };
+using TBorderIcons = unsigned;
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
+
+using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
+using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
+
+class TForm : public TWinControl {
+public:
+  explicit TForm(TComponent* AOwner);
+  ~TForm() override;
+
+  // Fires OnCreate once the derived class has built the form.
+  virtual void AfterConstruction();
+
+  const std::string& Caption() const { return FCaption; }
+  void SetCaption(const std::string& value);
+  int ClientWidth() const;
+  int ClientHeight() const;
+  void SetClientSize(int width, int height);
+  TFormBorderStyle BorderStyle() const { return FBorderStyle; }
+  void SetBorderStyle(TFormBorderStyle value);
+  TBorderIcons BorderIcons() const { return FBorderIcons; }
+  void SetBorderIcons(TBorderIcons value);
+  // A PNG (or other image) file, or an image from the program's resources.
+  void SetIcon(const std::string& resource);
+  TWindowState WindowState() const;
+  void SetWindowState(TWindowState value);
+
+  void Show();
+  void Hide();
+  // Asks OnCloseQuery, then runs OnClose; the main form ends the program.
+  void Close();
+  bool Showing() const;
+
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnShow;
+  TCloseEvent OnClose;
+  TCloseQueryEvent OnCloseQuery;
+
+  // Used by the window behind the form.
+  bool HandleCloseRequest();
+  void HandleShow();
+
+private:
+  void ApplyWindowFlags();
+  std::string FCaption;
+  TFormBorderStyle FBorderStyle = TFormBorderStyle::bsSizeable;
+  TBorderIcons FBorderIcons = biSystemMenu | biMinimize | biMaximize;
+  bool FClosing = false;
+};
+
+}  // namespace vcl

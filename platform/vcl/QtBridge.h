@@ -1,0 +1,25 @@
+#pragma once
+// Conversions between the VCL's values and Qt's; for the platform's own sources only.
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+#include <string>
+
+#include "platform/vcl/Graphics.h"
+
+class QWidget;
+
+namespace vcl {
+
+QColor ToQColor(TColor color);
+QFont ToQFont(const TFont& font);
+void ApplyFont(QWidget& widget, const TFont& font);
+
+// Texts are the program's bytes; they reach Qt as Latin-1, the code page of the original texts,
+// unless they are valid UTF-8.
+QString ToQString(const std::string& text);
+std::string FromQString(const QString& text);
+
+}  // namespace vcl

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QWidget>
+
+#include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Forms.h"
+#include "tests/support/ScriptedDialogs.h"
+
+using namespace vcl;
+
+namespace {
+
+TEST(ProgressBarTest, PositionStaysInsideTheRange) {
+  TProgressBar bar(nullptr);
+  EXPECT_EQ(bar.Min(), 0);
+  EXPECT_EQ(bar.Max(), 100);
+  struct {
+    int set, expected;
+  } cases[] = {{50, 50}, {-5, 0}, {100, 100}, {101, 100}, {1000000, 100}};
+  for (auto c : cases) {
+    bar.SetPosition(c.set);
+    EXPECT_EQ(bar.Position(), c.expected) << c.set;
+  }
+  bar.SetPosition(80);
+  bar.SetMax(60);
+  EXPECT_EQ(bar.Position(), 60);
+}
+
+TEST(ProgressBarTest, AnEmptyRangeShowsAnEmptyBarNotABusyOne) {
+  TProgressBar bar(nullptr);
+  bar.SetRange(0, 0);
+  bar.SetPosition(5);
+  EXPECT_EQ(bar.Position(), 0);
+  auto* q = static_cast<QProgressBar*>(bar.Widget());
+  EXPECT_LT(q->minimum(), q->maximum());  // Qt's busy mode is minimum == maximum
+  EXPECT_EQ(q->value(), q->minimum());
+}
+
+TEST(StatusBarTest, PanelsAndSimpleTextAreSeparate) {
+  TStatusBar bar(nullptr);
+  bar.Panels().Add().SetWidth(290);
+  bar.Panels().Add().SetWidth(50);
+  bar.Panels()[0].SetText("(10:00:00): Site News downloaded");
+  EXPECT_EQ(bar.Panels()[0].Text(), "(10:00:00): Site News downloaded");
+  EXPECT_EQ(bar.Panels()[1].Text(), "");
+  bar.SetSimplePanel(true);
+  bar.SetSimpleText("simple");
+  EXPECT_EQ(bar.SimpleText(), "simple");
+  EXPECT_EQ(bar.Panels()[0].Text(), "(10:00:00): Site News downloaded");
+  auto labels = bar.Widget()->findChildren<QLabel*>();
+  int shown = 0;
+  for (QLabel* l : labels)
+    if (!l->isHidden()) {
+      ++shown;
+      EXPECT_EQ(l->text(), "simple");
+    }
+  EXPECT_EQ(shown, 1);
+}
+
+TEST(ErrorBoxTest, AddsAFullStopOnlyAfterCharactersThatSortAfterIt) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"Unable to connect to host", "Unable to connect to host."},
+               {"The update file could not be downloaded!", "The update file could not be downloaded!"},
+               {"Done.", "Done."},
+               {"Error (12029)", "Error (12029)"},
+               {"value 5", "value 5."},
+               {"", ""}};
+  for (auto c : cases) EXPECT_EQ(ErrorBoxText(c.in), c.out) << c.in;
+}
+
+TEST(MessageDlgTest, KindsSetCaptionIconAndButtons) {
+  kvtest::ScriptedDialogs dialogs;
+  dialogs.Answer("&No");
+  EXPECT_EQ(MessageDlg("Install?", TMsgDlgType::mtConfirmation, mbYes | mbNo), mrNo);
+  EXPECT_EQ(MessageDlg("Done", TMsgDlgType::mtInformation, mbOK), mrOk);
+  MessageDlg("Bad", TMsgDlgType::mtError, mbOK);
+  ASSERT_EQ(dialogs.Shown().size(), 3u);
+  EXPECT_EQ(dialogs.Shown()[0].Caption, "Confirm");
+  EXPECT_EQ(dialogs.Shown()[0].Icon, TDialogIcon::Question);
+  EXPECT_EQ(dialogs.Shown()[0].Buttons, (std::vector<std::string>{"&Yes", "&No"}));
+  EXPECT_EQ(dialogs.Shown()[1].Caption, "Information");
+  EXPECT_EQ(dialogs.Shown()[2].Caption, "Error");
+  EXPECT_EQ(dialogs.Shown()[2].Icon, TDialogIcon::Error);
+  EXPECT_EQ(dialogs.Shown()[2].Buttons, (std::vector<std::string>{"OK"}));
+}
+
+TEST(ApplicationTest, AnExceptionLeavingAHandlerReachesTheDefaultErrorBox) {
+  kvtest::ScriptedDialogs dialogs;
+  Application()->SetTitle("Signature RErizizo");
+  bool after = false;
+  Dispatch([] { throw Exception("Unable to connect to example"); });
+  after = true;
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  const TDialogRequest& box = dialogs.Shown()[0];
+  EXPECT_EQ(box.Caption, "Signature RErizizo");
+  EXPECT_EQ(box.Icon, TDialogIcon::Error);
+  EXPECT_EQ(box.Text, "Unable to connect to example.");
+  EXPECT_EQ(box.Buttons, (std::vector<std::string>{"OK"}));
+  EXPECT_TRUE(after);
+}
+
+TEST(FormTest, CloseAsksOnCloseQueryThenRunsOnClose) {
+  TForm form(nullptr);
+  std::vector<std::string> log;
+  bool allow = false;
+  form.OnCloseQuery = [&](TObject*, bool& canClose) {
+    log.push_back("query");
+    canClose = allow;
+  };
+  form.OnClose = [&](TObject*, TCloseAction&) { log.push_back("close"); };
+  form.Show();
+  form.Close();
+  EXPECT_EQ(log, (std::vector<std::string>{"query"}));
+  EXPECT_TRUE(form.Showing());
+  allow = true;
+  form.Close();
+  EXPECT_EQ(log, (std::vector<std::string>{"query", "query", "close"}));
+  EXPECT_FALSE(form.Showing());
+}
+
+TEST(FormTest, TheCloseBoxGoesThroughTheSameHandlers) {
+  TForm form(nullptr);
+  int closes = 0;
+  form.OnClose = [&](TObject*, TCloseAction&) { ++closes; };
+  form.Show();
+  form.Widget()->close();
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(form.Showing());
+}
+
+TEST(FormTest, ControlsFollowTheirParentAndSurviveItsEnd) {
+  auto* form = new TForm(nullptr);
+  auto* bar = new TProgressBar(form);
+  bar->SetParent(form);
+  bar->SetBounds(8, 227, 265, 16);
+  EXPECT_EQ(bar->Widget()->parentWidget(), form->Widget());
+  EXPECT_EQ(bar->Left(), 8);
+  EXPECT_EQ(bar->Width(), 265);
+  EXPECT_EQ(form->ControlCount(), 1);
+  delete form;  // destroys the bar it owns, without a double delete of the widget
+}
+
+}  // namespace

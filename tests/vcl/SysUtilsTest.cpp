@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "platform/vcl/SysUtils.h"
+
+using namespace vcl;
+
+namespace {
+
+struct IntCase {
+  const char* text;
+  bool ok;
+  std::int32_t value;
+};
+
+class StrToIntTest : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(StrToIntTest, FollowsTheConversionRules) {
+  const IntCase& c = GetParam();
+  if (c.ok) {
+    EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+  } else {
+    try {
+      StrToInt(c.text);
+      FAIL() << "no error for '" << c.text << "'";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), std::string("'") + c.text + "' is not a valid integer value");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrToIntTest,
+    ::testing::Values(IntCase{"0", true, 0}, IntCase{"42", true, 42}, IntCase{"   42", true, 42},
+                      IntCase{"+7", true, 7}, IntCase{"-7", true, -7}, IntCase{"007", true, 7},
+                      IntCase{"$1F", true, 31}, IntCase{"x1f", true, 31}, IntCase{"X1F", true, 31},
+                      IntCase{"0x1F", true, 31}, IntCase{"0X1f", true, 31}, IntCase{"  $ff", true, 255},
+                      IntCase{"2147483647", true, 2147483647}, IntCase{"-2147483648", true, INT32_MIN},
+                      IntCase{"$FFFFFFFF", true, -1}, IntCase{"0x80000000", true, INT32_MIN},
+                      IntCase{"2147483648", false, 0}, IntCase{"-2147483649", false, 0},
+                      IntCase{"$100000000", false, 0}, IntCase{"42 ", false, 0}, IntCase{"", false, 0},
+                      IntCase{"   ", false, 0}, IntCase{"+", false, 0}, IntCase{"-$10", false, 0},
+                      IntCase{"$", false, 0}, IntCase{"0x", false, 0}, IntCase{"12a", false, 0},
+                      IntCase{"1.5", false, 0}, IntCase{"\t5", false, 0}, IntCase{"+-5", false, 0},
+                      IntCase{"99999999999999999999", false, 0}));
+
+TEST(FormatTest, FillsTextsAndNumbersInOrder) {
+  EXPECT_EQ(Format("Error %d (%s) reading URL", 12030, "No error description available"),
+            "Error 12030 (No error description available) reading URL");
+  EXPECT_EQ(Format("Cannot create file %s", std::string("sitenews.rtf")), "Cannot create file sitenews.rtf");
+  EXPECT_EQ(Format("100%% of %s", "it"), "100% of it");
+  EXPECT_EQ(Format("[%5d][%-3s]", 42, "a"), "[   42][a  ]");
+  EXPECT_EQ(Format("No connection", "host"), "No connection");  // extra arguments are ignored
+  EXPECT_EQ(Format("%u", -1), "4294967295");
+}
+
+TEST(FormatTest, RejectsAMismatchedArgument) {
+  EXPECT_THROW(Format("%d", "text"), EConvertError);
+  EXPECT_THROW(Format("%s", 5), EConvertError);
+  EXPECT_THROW(Format("%s %s", "one"), EConvertError);
+}
+
+TEST(FilePathTest, SplitsNamesAtTheDelimiter) {
+  EXPECT_EQ(ExtractFilePath("/opt/kv/sigupdate"), "/opt/kv/");
+  EXPECT_EQ(ExtractFilePath("sigupdate"), "");
+  EXPECT_EQ(ExtractFileName("/opt/kv/sigupdate"), "sigupdate");
+  EXPECT_EQ(IncludeTrailingPathDelimiter("/opt/kv"), "/opt/kv/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter("/opt/kv/"), "/opt/kv/");
+}
+
+}  // namespace
