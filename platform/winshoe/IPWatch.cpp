@@ -1,0 +1,161 @@
+#include "platform/winshoe/IPWatch.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <climits>
+#include <fstream>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "platform/vcl/SysUtils.h"
+
+namespace winshoe {
+
+namespace {
+
+TAddressSource& AddressSource() {
+  static TAddressSource source;
+  return source;
+}
+
+std::string& HistoryFolder() {
+  static std::string folder;
+  return folder;
+}
+
+std::vector<TInterfaceAddress> CurrentAddresses() {
+  return AddressSource() ? AddressSource()() : TWinshoeIPWatch::SystemAddresses();
+}
+
+}  // namespace
+
+// The window timer of the watch. Without an application there is no message loop and so no
+// tick, which is what the watch promises anyway.
+class TWinshoeIPWatch::TTicker {
+public:
+  explicit TTicker(TWinshoeIPWatch& watch) {
+    FTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&FTimer, &QTimer::timeout, [&watch] { watch.CheckNow(); });
+  }
+  void Run(bool on, std::uint32_t interval) {
+    if (!on || interval == 0 || !QCoreApplication::instance()) {
+      FTimer.stop();
+      return;
+    }
+    FTimer.start(static_cast<int>(std::min<std::uint32_t>(interval, INT_MAX)));
+  }
+
+private:
+  QTimer FTimer;
+};
+
+TWinshoeIPWatch::TWinshoeIPWatch(vcl::TComponent* AOwner)
+    : vcl::TComponent(AOwner), FTicker(std::make_unique<TTicker>(*this)) {
+  std::string folder = HistoryFolder().empty() ? ProgramFolder() : HistoryFolder();
+  FHistoryFileName = vcl::IncludeTrailingPathDelimiter(folder) + HistoryName;
+  ReadHistory();
+  UpdateTimer();
+}
+
+TWinshoeIPWatch::~TWinshoeIPWatch() {
+  FTicker.reset();
+  WriteHistory();
+}
+
+void TWinshoeIPWatch::SetEnabled(bool value) {
+  if (value == FEnabled) return;
+  FEnabled = value;
+  UpdateTimer();
+}
+
+void TWinshoeIPWatch::SetWatchInterval(std::uint32_t value) {
+  if (value == FWatchInterval) return;
+  FWatchInterval = value;
+  UpdateTimer();
+}
+
+void TWinshoeIPWatch::UpdateTimer() { FTicker->Run(FEnabled, FWatchInterval); }
+
+void TWinshoeIPWatch::CheckNow() {
+  FCurrentIP = ChooseAddress(CurrentAddresses());
+  if (FCurrentIP.empty() || (!FHistory.empty() && FHistory.back() == FCurrentIP)) return;
+  FHistory.push_back(FCurrentIP);
+  if (FHistory.size() > MaxHistory) FHistory.erase(FHistory.begin(), FHistory.end() - MaxHistory);
+}
+
+std::string TWinshoeIPWatch::ChooseAddress(const std::vector<TInterfaceAddress>& addresses) {
+  std::string last;
+  bool loopbackUp = false;
+  for (const auto& a : addresses) {
+    if (!a.IPv4 || !a.Up) continue;
+    if (a.Loopback)
+      loopbackUp = true;
+    else
+      last = a.Address;
+  }
+  if (!last.empty()) return last;
+  return loopbackUp ? "127.0.0.1" : std::string();
+}
+
+std::vector<TInterfaceAddress> TWinshoeIPWatch::SystemAddresses() {
+  std::vector<TInterfaceAddress> result;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return result;
+  for (ifaddrs* p = list; p; p = p->ifa_next) {
+    if (!p->ifa_addr) continue;
+    int family = p->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = family == AF_INET
+                          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(p->ifa_addr)->sin_addr)
+                          : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(p->ifa_addr)->sin6_addr);
+    if (!::inet_ntop(family, raw, text, sizeof text)) continue;
+    TInterfaceAddress a;
+    a.Name = p->ifa_name ? p->ifa_name : "";
+    a.Address = text;
+    a.IPv4 = family == AF_INET;
+    a.Up = (p->ifa_flags & IFF_UP) != 0;
+    a.Loopback = (p->ifa_flags & IFF_LOOPBACK) != 0;
+    result.push_back(std::move(a));
+  }
+  ::freeifaddrs(list);
+  return result;
+}
+
+void TWinshoeIPWatch::SetAddressSource(TAddressSource source) { AddressSource() = std::move(source); }
+
+void TWinshoeIPWatch::SetHistoryFolder(std::string folder) { HistoryFolder() = std::move(folder); }
+
+std::string TWinshoeIPWatch::ProgramFolder() {
+  if (QCoreApplication::instance())
+    return vcl::IncludeTrailingPathDelimiter(QCoreApplication::applicationDirPath().toStdString());
+  std::string buf(PATH_MAX, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0) return vcl::IncludeTrailingPathDelimiter(vcl::GetCurrentDir());
+  buf.resize(static_cast<std::size_t>(n));
+  return vcl::ExtractFilePath(buf);
+}
+
+void TWinshoeIPWatch::ReadHistory() {
+  std::ifstream in(FHistoryFileName, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    FHistory.push_back(line);
+  }
+  if (FHistory.size() > MaxHistory) FHistory.erase(FHistory.begin(), FHistory.end() - MaxHistory);
+}
+
+void TWinshoeIPWatch::WriteHistory() const {
+  // A program folder the user cannot write to only costs the history.
+  std::ofstream out(FHistoryFileName, std::ios::binary | std::ios::trunc);
+  for (const auto& address : FHistory) out << address << "\r\n";
+}
+
+}  // namespace winshoe
