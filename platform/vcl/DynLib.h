@@ -1,0 +1,19 @@
+#pragma once
+// Libraries loaded at run time, under the names the Windows API gives these calls.
+
+#include <string>
+
+namespace vcl {
+
+using HMODULE = void*;
+
+// A name with a "/" is opened as that file; a bare name goes through the system's search.
+// nullptr when the library cannot be loaded.
+HMODULE LoadLibrary(const std::string& fileName);
+// nullptr when the module does not export that name (or there is no module).
+void* GetProcAddress(HMODULE module, const char* procName);
+bool FreeLibrary(HMODULE module);
+// The file of a loaded module; nullptr stands for the running executable.
+std::string GetModuleFileName(HMODULE module = nullptr);
+
+}  // namespace vcl
