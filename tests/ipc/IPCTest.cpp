@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -304,6 +305,45 @@ TEST_F(IPCTest, TheServerEndsAfterItsBlocksAndSaysSo) {
   EXPECT_EQ(Disconnects, std::vector<HWND>{server.Window});
   const int status = server.Process->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The Python server of docs/window-messages.md, run as it is printed there, must be
+// enough for the client: the page is what other programs are built from.
+TEST_F(IPCTest, TheServerSketchOfTheDocumentationWorks) {
+  if (std::string(PYTHON3).empty()) GTEST_SKIP() << "python3 was not found when the build was configured";
+  std::ifstream page(WINDOW_MESSAGES_DOC);
+  ASSERT_TRUE(page) << WINDOW_MESSAGES_DOC;
+  std::string line, code;
+  bool in = false;
+  while (std::getline(page, line)) {
+    if (in && line == "```") break;
+    if (in) code += line + "\n";
+    if (line == "```python") in = true;
+  }
+  ASSERT_FALSE(code.empty()) << "no python block on the page";
+  const std::string script = Session.Path() + "/../" + std::filesystem::path(Session.Path()).filename().string() + ".py";
+  std::ofstream(script) << code;
+
+  ChildProcess server({PYTHON3, "-u", script});
+  // Ready once its endpoint is there.
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const auto& entry : std::filesystem::directory_iterator(Session.Path()))
+      if (entry.path().extension() == ".sock") return true;
+    return false;
+  }, 10000));
+
+  TIPCClient client(nullptr);
+  client.SetSessionName(kSession);
+  client.Connect();
+  EXPECT_TRUE(client.Active());
+  const std::string notice = Notice();
+  client.SendData(notice.data(), 16);
+  EXPECT_EQ(server.WaitLine("block "), "block 03 6d 61 78 00 00 00 00 00 00 00 00 00 00 00 00");
+  std::filesystem::remove(script);
 }
 
 }  // namespace
