@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -129,7 +130,19 @@ void StartApplication(int& argc, char** argv, const std::string& programName) {
   }
   new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  LoadProgramFonts();
   Application();
+}
+
+void LoadProgramFonts() {
+  static bool loaded = false;
+  if (loaded) return;
+  loaded = true;
+  for (const char* file : {"/usr/share/wine/fonts/ms_sans_serif.ttf", "/usr/share/wine/fonts/small_fonts.ttf"})
+    QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+  QFont::insertSubstitution("Arial", "Liberation Sans");
+  QFont::insertSubstitution("MS Sans Serif", "Liberation Sans");
+  QFont::insertSubstitution("Small Fonts", "Liberation Sans");
 }
 
 // ---- TScreen

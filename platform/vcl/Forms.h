@@ -61,6 +61,10 @@ TApplication* Application();
 // missing and ends the program instead of letting the toolkit abort.
 void StartApplication(int& argc, char** argv, const std::string& programName);
 
+// Makes the faces of the original look available: MS Sans Serif and Small Fonts from Wine's
+// bitmap faces, Liberation Sans for Arial. Missing files are no error: Qt then picks a near face.
+void LoadProgramFonts();
+
 class TScreen {
 public:
   TCursor Cursor() const { return FCursor; }
