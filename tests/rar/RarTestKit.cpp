@@ -56,7 +56,8 @@ std::string RandomBytes(std::uint32_t seed, std::size_t size) {
 std::map<std::string, std::string> Snapshot(const std::string& folder) {
   std::map<std::string, std::string> tree;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    std::string rel = fs::relative(entry.path(), folder).string();
+    // Lexical: a link must be listed under its own name, not its target's.
+    std::string rel = entry.path().lexically_relative(folder).string();
     if (entry.is_symlink())
       tree[rel] = "l:" + fs::read_symlink(entry.path()).string();
     else if (entry.is_directory())
