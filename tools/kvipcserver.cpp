@@ -163,10 +163,19 @@ void Command(const std::string& line) {
   }
 }
 
+const char kUsage[] =
+    "usage: kv-ipc-server [--session NAME] [--answer send|post|never] [--hang] [--exit-after N] [--no-announce]\n"
+    "  --session NAME     the session to serve (default KelvoranIPC)\n"
+    "  --answer send      answer a connect request while handling it (default)\n"
+    "  --answer post      answer by a posted message, after the request has returned\n"
+    "  --answer never     never answer\n"
+    "  --hang             stop handling messages at the first request of the session\n"
+    "  --exit-after N     end after N data blocks\n"
+    "  --no-announce      end without telling the clients\n"
+    "commands on standard input: announce | data TEXT | data-foreign TEXT | quit\n";
+
 [[noreturn]] void Usage() {
-  std::fprintf(stderr,
-               "usage: kv-ipc-server [--session NAME] [--answer send|post|never] [--hang] "
-               "[--exit-after N] [--no-announce]\n");
+  std::fputs(kUsage, stderr);
   std::exit(2);
 }
 
@@ -178,7 +187,10 @@ Options ParseOptions(int argc, char** argv) {
       if (i + 1 >= argc) Usage();
       return argv[++i];
     };
-    if (arg == "--session") {
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--session") {
       opt.Session = value();
     } else if (arg == "--answer") {
       const std::string mode = value();
