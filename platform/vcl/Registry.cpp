@@ -368,7 +368,7 @@ std::string Quote(const std::string& s) {
   return out + '"';
 }
 
-std::string HexLine(std::string prefix, const std::string& bytes) {
+std::string HexLine(const std::string& prefix, const std::string& bytes) {
   // Wrapped as regedit wraps long binary data: "\" at the end, two blanks on the next line.
   static const char* digits = "0123456789abcdef";
   std::string out = prefix;

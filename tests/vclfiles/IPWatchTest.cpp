@@ -114,7 +114,6 @@ TEST_F(IPWatch, FirstLookupComesWithTheFirstTick) {
   TWinshoeIPWatch watch(nullptr);
   EXPECT_TRUE(watch.Enabled());
   EXPECT_EQ(watch.WatchInterval(), 1000u);
-  watch.SetWatchInterval(300);
   EXPECT_EQ(Lookups, 0);
   EXPECT_EQ(watch.CurrentIP(), "");
   EXPECT_FALSE(watch.IsOnline());
@@ -124,6 +123,7 @@ TEST_F(IPWatch, FirstLookupComesWithTheFirstTick) {
   ASSERT_TRUE(RunUntil([&] { return Lookups > 0; }));
   EXPECT_EQ(watch.CurrentIP(), "192.168.1.5");
   EXPECT_TRUE(watch.IsOnline());
+  watch.SetWatchInterval(10);
   ASSERT_TRUE(RunUntil([&] { return Lookups > 1; })) << "the watch ticks on";
 }
 
