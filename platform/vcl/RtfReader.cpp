@@ -30,6 +30,7 @@ constexpr int kDefaultHalfPoints = 24;
 constexpr int kMaxHalfPoints = 3276;
 // 22 inches, the largest page Word knows; bounds indents and spacing.
 constexpr int kMaxTwips = 31680;
+constexpr std::size_t kMaxDecoders = 8;
 
 struct CodePageTable {
   int codePage;
@@ -772,7 +773,8 @@ void Reader::PutByte(unsigned char b) {
 void Reader::FlushBytes() {
   if (FBytes.empty()) return;
   auto it = FDecoders.find(FBytesCodePage);
-  if (it == FDecoders.end()) {
+  // Looking up a decoder is slow; a hostile file naming thousands of code pages gets the fallback.
+  if (it == FDecoders.end() && FDecoders.size() < kMaxDecoders) {
     std::optional<QStringDecoder> decoder;
     const QByteArray n = QByteArray::number(FBytesCodePage);
     const QByteArray names[] = {FBytesCodePage == 65001 ? QByteArray("UTF-8") : QByteArray(),
@@ -789,7 +791,7 @@ void Reader::FlushBytes() {
   }
   const std::string bytes = std::move(FBytes);
   FBytes.clear();
-  if (it->second) {
+  if (it != FDecoders.end() && it->second) {
     const QString text = it->second->decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
     for (const QChar ch : text) PutUnit(ch.unicode());
     return;

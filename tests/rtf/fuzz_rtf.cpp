@@ -5,10 +5,11 @@
 //   CC=clang-14 CXX=clang++-14 cmake -S . -B build-rtf-asan -DKV_FUZZ=ON -DKV_SANITIZE=ON
 //   cmake --build build-rtf-asan --target fuzz_rtf
 //   mkdir -p /tmp/rtf-corpus
-//   QT_QPA_PLATFORM=offscreen build-rtf-asan/bin/fuzz_rtf -dict=tests/rtf/rtf.dict -max_len=4096
-//       -max_total_time=300 /tmp/rtf-corpus tests/rtf/corpus
-// New findings land in the first folder; a crash writes crash-<sha1>, which the fuzzer re-runs when
-// given as its argument. Worth keeping as a seed in tests/rtf/corpus once fixed.
+//   LSAN_OPTIONS=suppressions=tests/rtf/lsan.supp build-rtf-asan/bin/fuzz_rtf -dict=tests/rtf/rtf.dict -max_len=4096
+//       -max_total_time=300 -artifact_prefix=/tmp/rtf- /tmp/rtf-corpus tests/rtf/corpus
+// New inputs land in the first folder; a failure writes /tmp/rtf-crash-<sha1> (or -timeout-, -oom-),
+// which the fuzzer re-runs when given as its only argument. Keep it as a seed in tests/rtf/corpus once
+// fixed.
 //
 // Built with KV_FUZZ_DRIVER (the ordinary build, test rtf_fuzz_corpus), main() below runs the same entry
 // point over every file and folder named on its command line.
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // Font look-ups of the text layout want a GUI application; offscreen needs no display.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static QGuiApplication app(*argc, *argv);
+  // Font matching for odd family names warns a lot; the fuzzer's own output matters here.
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   return 0;
 }
 
