@@ -68,6 +68,7 @@ void TApplication::SetTitle(const std::string& value) {
 }
 
 std::string TApplication::ExeName() const {
+  if (!FExeName.empty()) return FExeName;
   if (QCoreApplication::instance()) return FromQString(QCoreApplication::applicationFilePath());
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

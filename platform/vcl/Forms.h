@@ -23,6 +23,8 @@ public:
   const std::string& Title() const { return FTitle; }
   void SetTitle(const std::string& value);
   std::string ExeName() const;
+  // Tests run a program's code as if it had been started from another folder.
+  void SetExeName(const std::string& value) { FExeName = value; }
 
   // Creates a form owned by the application; the first one becomes the main form.
   template <class T>
@@ -50,6 +52,7 @@ protected:
 
 private:
   std::string FTitle;
+  std::string FExeName;
   TForm* FMainForm = nullptr;
   bool FTerminated = false;
 };

@@ -1,0 +1,3 @@
+add_executable(kv-http-get ${CMAKE_CURRENT_LIST_DIR}/kvhttpget.cpp)
+target_link_libraries(kv-http-get PRIVATE kv_http)
+set_target_properties(kv-http-get PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)

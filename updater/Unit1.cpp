@@ -1,0 +1,566 @@
+#include "updater/Unit1.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/IniFiles.h"
+#include "platform/vcl/Registry.h"
+#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/TextFile.h"
+
+#ifndef KELVORAN_UPDATE_HOST
+#define KELVORAN_UPDATE_HOST "127.0.0.1:8077"
+#endif
+
+namespace updater {
+
+using namespace vcl;
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr const char* kSiteNews = "sitenews.rtf";
+constexpr const char* kSignatureDescriptor = "kvupd.cfg";
+constexpr const char* kUpgradeDescriptor = "kvupd.ini";
+constexpr const char* kProductKey = "\\SOFTWARE\\D Networks\\Kelvoran";
+constexpr const char* kSection = "UGINFO";
+
+std::string WorkFile(const char* name) { return ProgramFolder() + name; }
+
+TFont Face(const char* name, int height, TFontStyles style = 0, TColor color = clWindowText) {
+  TFont f;
+  f.Name = name;
+  f.Height = height;
+  f.Style = style;
+  f.Color = color;
+  return f;
+}
+
+template <class T>
+T* Place(T* control, TWinControl* parent, int left, int top, int width, int height) {
+  control->SetParent(parent);
+  control->SetBounds(left, top, width, height);
+  return control;
+}
+
+TLabel* MakeLabel(TComponent* owner, TWinControl* parent, const std::string& name, int left, int top,
+                  const std::string& caption, const TFont& font) {
+  auto* l = new TLabel(owner);
+  l->SetName(name);
+  Place(l, parent, left, top, 0, 0);
+  l->SetFont(font);
+  l->SetCaption(caption);
+  return l;
+}
+
+TTab95Sheet* MakeSheet(TComponent* owner, TPage95Control* pages, const std::string& name,
+                       const std::string& caption) {
+  auto* s = new TTab95Sheet(owner);
+  s->SetName(name);
+  s->SetCaption(caption);
+  s->SetPageControl(pages);
+  s->SetTabVisible(true);
+  return s;
+}
+
+TMemo* MakeActivityMemo(TComponent* owner, TWinControl* parent, const std::string& name, int left, int top, int width,
+                        int height) {
+  auto* m = new TMemo(owner);
+  m->SetName(name);
+  Place(m, parent, left, top, width, height);
+  m->SetColor(clSilver);
+  m->SetFont(Face("Arial", 9, fsBold));
+  m->SetReadOnly(true);
+  m->SetScrollBars(TScrollStyle::ssVertical);
+  return m;
+}
+
+// Runs cleanup after work, whether work returns or raises; the work's exception goes on.
+template <class Work, class Cleanup>
+void TryFinally(Work work, Cleanup cleanup) {
+  try {
+    work();
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+  cleanup();
+}
+
+}  // namespace
+
+// ---- unit routines
+
+std::string CopyRange(const std::string& Text, std::int32_t First, std::int32_t Last) {
+  if (Last < First) return {};
+  std::int64_t from = std::max<std::int64_t>(First, 1) - 1;
+  std::int64_t to = std::min<std::int64_t>(Last, static_cast<std::int64_t>(Text.size()));
+  if (to <= from) return {};
+  return Text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+}
+
+bool UpgradeAvailable() { return Form1 && Form1->PublishedVersion() > Form1->InstalledVersion(); }
+
+std::string UpdateHost() {
+  const char* host = std::getenv("KELVORAN_UPDATE_HOST");
+  return host && *host ? host : KELVORAN_UPDATE_HOST;
+}
+
+std::string UpdateURL(const std::string& path) { return "http://" + UpdateHost() + path; }
+
+std::string ProgramFolder() { return ExtractFilePath(Application()->ExeName()); }
+
+bool IsBareFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+bool IsWebURL(const std::string& url) {
+  auto starts = [&](const char* scheme) {
+    std::size_t n = std::char_traits<char>::length(scheme);
+    if (url.size() <= n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+      if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}
+
+std::string UpgradeNotice(const std::string& base) {
+  return "The upgrade '" + base + "' has been downloaded to " + ProgramFolder() +
+         "!  To install this upgrade, uninstall any "
+         "previous installations of Kelvoran, decompress the ZIP file, and run KVINSTALL.EXE.\r\n"
+         "Please close any running instances of Kelvoran and of the LiveUpdater before you install it.";
+}
+
+// ---- the window
+
+TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
+  if (!Form1) Form1 = this;
+  SetName("Form1");
+  SetCaption(" Kelvoran Trojan Signature LiveUpdater");
+  SetBorderStyle(TFormBorderStyle::bsSingle);
+  SetBorderIcons(biSystemMenu | biMinimize);
+  SetColor(clBtnFace);
+  SetFont(Face("MS Sans Serif", 11));
+  SetIcon(":/updater/sigupdate.png");
+  SetBounds(278, 187, 394, 307);
+  SetClientSize(394, 307);
+
+  Page95Control1 = Place(new TPage95Control(this), this, 8, 8, 377, 273);
+  Page95Control1->SetName("Page95Control1");
+  Page95Control1->SetFont(Face("Small Fonts", 8, fsBold));
+  Page95Control1->SetTabInactiveFont(Face("Small Fonts", 8));
+  Page95Control1->SetHotTrack(false);
+
+  // SITE NEWS
+  Tab95Sheet1 = MakeSheet(this, Page95Control1, "Tab95Sheet1", "SITE NEWS");
+  reSiteNews = Place(new TRichEdit(this), Tab95Sheet1, 8, 7, 353, 214);
+  reSiteNews->SetName("reSiteNews");
+  reSiteNews->SetFont(Face("Arial", 11));
+  reSiteNews->SetReadOnly(true);
+  reSiteNews->SetScrollBars(TScrollStyle::ssVertical);
+  ProgressBar1 = Place(new TProgressBar(this), Tab95Sheet1, 8, 227, 265, 16);
+  ProgressBar1->SetName("ProgressBar1");
+  ProgressBar1->SetRange(0, 100);
+  ProgressBar1->SetSmooth(true);
+  sbContinue = Place(new TSpeedButton(this), Tab95Sheet1, 280, 227, 81, 18);
+  sbContinue->SetName("sbContinue");
+  sbContinue->SetCaption("CONTINUE >>");
+  sbContinue->SetFont(Face("Small Fonts", 8, fsBold, clNavy));
+  sbContinue->OnClick = [this](TObject* s) { sbContinueClick(s); };
+
+  // SIGNATURE UPDATER
+  Tab95Sheet2 = MakeSheet(this, Page95Control1, "Tab95Sheet2", "SIGNATURE UPDATER");
+  Label1 = MakeLabel(this, Tab95Sheet2, "Label1", 8, 8, "UPGRADE PROGRESS :", Face("Small Fonts", 8));
+  ProgressBar2 = Place(new TProgressBar(this), Tab95Sheet2, 8, 24, 353, 16);
+  ProgressBar2->SetName("ProgressBar2");
+  ProgressBar2->SetRange(0, 100);
+  ProgressBar2->SetSmooth(true);
+  sbDoUpdate = Place(new TSpeedButton(this), Tab95Sheet2, 240, 56, 121, 22);
+  sbDoUpdate->SetName("sbDoUpdate");
+  sbDoUpdate->SetCaption("CHECK FOR UPDATES");
+  sbDoUpdate->OnClick = [this](TObject* s) { sbDoUpdateClick(s); };
+  Label2 = MakeLabel(this, Tab95Sheet2, "Label2", 8, 88, "LOCAL INSTALLATION ACTIVITY :", Face("Small Fonts", 8));
+  MemoProgress = MakeActivityMemo(this, Tab95Sheet2, "MemoProgress", 8, 104, 353, 113);
+  Label3 = new TLabel(this);
+  Label3->SetName("Label3");
+  Place(Label3, Tab95Sheet2, 144, 230, 219, 10);
+  Label3->SetAutoSize(false);
+  Label3->SetFont(Face("Small Fonts", 8, fsBold | fsItalic, clGray));
+  Label3->SetCaption("DASTRELL NETWORKS LIVEUPDATE SYSTEM");
+  Bevel1 = Place(new TBevel(this), Tab95Sheet2, 8, 233, 129, 4);
+  Bevel1->SetName("Bevel1");
+
+  // KELVORAN PROGRAM UPDATER
+  Tab95Sheet3 = MakeSheet(this, Page95Control1, "Tab95Sheet3", "KELVORAN PROGRAM UPDATER");
+  sbProgUpdate = Place(new TSpeedButton(this), Tab95Sheet3, 240, 8, 121, 17);
+  sbProgUpdate->SetName("sbProgUpdate");
+  sbProgUpdate->SetCaption("CHECK FOR UPDATES");
+  sbProgUpdate->OnClick = [this](TObject* s) { sbProgUpdateClick(s); };
+  TFont heading = Face("Small Fonts", 9, fsBold);
+  TFont value = Face("Arial", 9, fsBold);
+  Label7 = MakeLabel(this, Tab95Sheet3, "Label7", 8, 8, "TITLE :", heading);
+  lblTitle = MakeLabel(this, Tab95Sheet3, "lblTitle", 51, 8, "", value);
+  Label8 = MakeLabel(this, Tab95Sheet3, "Label8", 8, 24, "CURRENT VERSION :", heading);
+  lblCurVer = MakeLabel(this, Tab95Sheet3, "lblCurVer", 128, 24, "", value);
+  Label9 = MakeLabel(this, Tab95Sheet3, "Label9", 8, 40, "LOCAL VERSION :", heading);
+  lblLocVer = MakeLabel(this, Tab95Sheet3, "lblLocVer", 112, 40, "", value);
+  Label11 = MakeLabel(this, Tab95Sheet3, "Label11", 8, 56, "UPGRADE URL :", heading);
+  lblUpURL = MakeLabel(this, Tab95Sheet3, "lblUpURL", 107, 56, "", value);
+  lblDesc = new TLabel(this);
+  lblDesc->SetName("lblDesc");
+  Place(lblDesc, Tab95Sheet3, 8, 72, 353, 41);
+  lblDesc->SetAutoSize(false);
+  lblDesc->SetWordWrap(true);
+  lblDesc->SetFont(heading);
+  lblDesc->SetCaption("DESCRIPTION \\ UPGRADES :");
+  Label6 = MakeLabel(this, Tab95Sheet3, "Label6", 8, 156, "LOCAL INSTALLATION ACTIVITY :", Face("Small Fonts", 8));
+  MemoProgAct = MakeActivityMemo(this, Tab95Sheet3, "MemoProgAct", 8, 168, 353, 41);
+  Label5 = MakeLabel(this, Tab95Sheet3, "Label5", 8, 211, "UPGRADE PROGRESS :", Face("Small Fonts", 8));
+  ProgressBar3 = Place(new TProgressBar(this), Tab95Sheet3, 8, 224, 353, 16);
+  ProgressBar3->SetName("ProgressBar3");
+  ProgressBar3->SetRange(0, 100);
+  ProgressBar3->SetSmooth(true);
+
+  Page95Control1->SetActivePage(Tab95Sheet1);
+
+  StatusBar1 = Place(new TStatusBar(this), this, 0, 288, 394, 19);
+  StatusBar1->SetName("StatusBar1");
+  StatusBar1->Panels().Add().SetWidth(290);
+  StatusBar1->Panels().Add().SetWidth(50);
+  StatusBar1->SetSimplePanel(false);
+
+  // Non-visual components, with the settings the window keeps for them.
+  HTTP = new http::TSimpleHTTP(this);
+  HTTP->SetName("HTTP");
+  HTTP->SetConnectRetries(3);
+  HTTP->SetEnableCache(false);
+  HTTP->SetPort(80);
+  HTTP->SetQuickProgress(true);
+  HTTP->SetQuickProgressMinor(ProgressBar1);
+  HTTP->SetConnectTimeout(300000);
+  HTTP->SetSilentExceptions(false);
+  HTTP->SetBlockSize(8192);
+  HTTP->SetEnableSSL(false);
+  HTTP->OnConnected = [this](TObject* s) { HTTPConnected(s); };
+
+  Timer1 = new TTimer(this);
+  Timer1->SetName("Timer1");
+  Timer1->SetEnabled(false);
+  Timer1->SetInterval(1000);
+  Timer1->OnTimer = [this](TObject* s) { Timer1Timer(s); };
+
+  IPWatch = new winshoe::TWinshoeIPWatch(this);
+  IPWatch->SetName("IPWatch");
+  IPWatch->SetEnabled(true);
+  IPWatch->SetWatchInterval(1000);
+
+  IPCClient = new TIPCClient(this);
+  IPCClient->SetName("IPCClient");
+
+  OnCreate = [this](TObject* s) { FormCreate(s); };
+  OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::EnterBusy() {
+  sbDoUpdate->SetEnabled(false);
+  sbProgUpdate->SetEnabled(false);
+  Screen()->SetCursor(TCursor::crHourGlass);
+}
+
+void TForm1::LeaveBusy() {
+  sbDoUpdate->SetEnabled(true);
+  sbProgUpdate->SetEnabled(true);
+  Screen()->SetCursor(TCursor::crDefault);
+}
+
+void TForm1::Log(std::int32_t Panel, const std::string& Text) {
+  if (Panel == 0)
+    StatusBar1->Panels()[0].SetText("(" + TimeToStr() + "): " + Text);
+  else
+    StatusBar1->Panels()[1].SetText(Text);
+}
+
+void TForm1::LogProg(const std::string& Text) { MemoProgAct->Lines().Add("(" + TimeToStr() + ") :" + Text); }
+
+void TForm1::FormCreate(TObject*) {
+  Screen()->SetCursor(TCursor::crHourGlass);
+  Timer1->SetEnabled(true);
+}
+
+void TForm1::Timer1Timer(TObject*) {
+  Screen()->SetCursor(TCursor::crHourGlass);
+  Timer1->SetEnabled(false);
+  Log(0, "Downloading Site News ..");
+  reSiteNews->Lines().Add("Downloading Site News ..");
+  Application()->ProcessMessages();
+  // The watch's first tick is due now too; look for ourselves rather than race it.
+  IPWatch->CheckNow();
+  if (!IPWatch->IsOnline()) {
+    Screen()->SetCursor(TCursor::crDefault);
+    Log(0, "No internet connection detected!");
+    return;
+  }
+  sbDoUpdate->SetEnabled(false);
+  sbProgUpdate->SetEnabled(false);
+
+  std::string news = WorkFile(kSiteNews);
+  if (FileExists(news)) DeleteFile(news);
+  std::unique_ptr<TFileStream> file;
+  TryFinally([&] { file = std::make_unique<TFileStream>(news, fmCreate); },
+             [&] {
+               if (!file) {
+                 Screen()->SetCursor(TCursor::crDefault);
+                 sbDoUpdate->SetEnabled(true);
+                 sbProgUpdate->SetEnabled(true);
+               }
+             });
+
+  bool fetched = false;
+  TryFinally(
+      [&] {
+        HTTP->Get(UpdateURL("/lupdate/sitenews.rtf"), *file);
+        fetched = true;
+      },
+      [&] {
+        if (fetched) Log(0, "Site News downloaded");
+        file.reset();
+        // Whatever the pane shows, the window must come back usable.
+        TryFinally(
+            [&] {
+              reSiteNews->Lines().Clear();
+              if (fetched && FileExists(news))
+                reSiteNews->Lines().LoadFromFile(news);
+              else
+                reSiteNews->Lines().Add("The site news could not be downloaded!");
+            },
+            [&] {
+              ProgressBar1->SetPosition(0);
+              Screen()->SetCursor(TCursor::crDefault);
+              sbDoUpdate->SetEnabled(true);
+              sbProgUpdate->SetEnabled(true);
+            });
+      });
+}
+
+void TForm1::HTTPConnected(TObject*) { Log(0, "Connected to Dastrell Networks .."); }
+
+void TForm1::sbContinueClick(TObject*) { Page95Control1->SelectNextPage(true); }
+
+void TForm1::FormClose(TObject*, TCloseAction&) {
+  for (const char* name : {kSignatureDescriptor, kSiteNews, kUpgradeDescriptor}) {
+    std::string file = WorkFile(name);
+    if (FileExists(file)) DeleteFile(file);
+  }
+  IPCClient->SetSessionName("KelvoranIPC");
+  IPCClient->Connect();
+  if (IPCClient->Active()) {
+    unsigned char notice[16] = {3, 'm', 'a', 'x'};
+    IPCClient->SendData(notice, sizeof notice);
+  }
+}
+
+// ---- signature check
+
+void TForm1::sbDoUpdateClick(TObject*) {
+  if (!IPWatch->IsOnline()) {
+    Screen()->SetCursor(TCursor::crDefault);
+    Log(0, "No internet connection detected!");
+    return;
+  }
+  EnterBusy();
+  std::unique_ptr<TFileStream> file;
+  TryFinally([&] { file = std::make_unique<TFileStream>(WorkFile(kSignatureDescriptor), fmCreate); },
+             [&] {
+               if (!file) LeaveBusy();
+             });
+  HTTP->SetQuickProgressMinor(ProgressBar2);
+  Log(0, "Logging into Signature server ..");
+  bool fetched = false;
+  TryFinally(
+      [&] {
+        HTTP->Get(UpdateURL("/lupdate/kvupd.cfg"), *file);
+        fetched = true;
+      },
+      [&] {
+        file.reset();
+        ProgressBar2->SetPosition(0);
+        ReadSignatureDescriptor(fetched);
+      });
+}
+
+void TForm1::ReadSignatureDescriptor(bool FetchSucceeded) {
+  std::string prefix = "(" + TimeToStr() + ") :";
+  std::string name = WorkFile(kSignatureDescriptor);
+  if (!FetchSucceeded || !FileExists(name)) {
+    MessageDlg("The LiveUpdater had an error! - The update file could not be downloaded!", TMsgDlgType::mtError,
+               mbOK);
+    LeaveBusy();
+    return;
+  }
+  TTextFile text(name);
+  TryFinally(
+      [&] {
+        text.Reset();
+        std::string line;
+        text.Readln(line);
+        if (line == "no upgrades") {
+          std::string upToDate = prefix + "Your Kelvoran signature files are up to date!";
+          MemoProgress->Lines().Add(upToDate);
+          MessageDlg(upToDate, TMsgDlgType::mtInformation, mbOK);
+          Log(0, "Signature files up to date");
+          return;
+        }
+        do {
+          text.Readln(line);
+          if (CopyRange(line, 1, 5) == "%cnt%") {
+            FNewSignatureCount = StrToInt(CopyRange(line, 6, static_cast<std::int32_t>(line.size())));
+            break;
+          }
+        } while (!text.Eof());
+        std::string imported = IntToStr(FNewSignatureCount) + " new signatures imported!";
+        Log(0, imported);
+        MemoProgress->Lines().Add(prefix + imported);
+      },
+      [&] {
+        text.Close();
+        LeaveBusy();
+      });
+}
+
+// ---- program upgrade check
+
+void TForm1::sbProgUpdateClick(TObject*) {
+  if (!IPWatch->IsOnline()) {
+    Screen()->SetCursor(TCursor::crDefault);
+    Log(0, "No internet connection detected!");
+    return;
+  }
+  EnterBusy();
+  LogProg("Getting file information ..");
+  Log(0, "Getting file information ..");
+  Application()->ProcessMessages();
+  std::unique_ptr<TFileStream> file;
+  TryFinally([&] { file = std::make_unique<TFileStream>(WorkFile(kUpgradeDescriptor), fmCreate); },
+             [&] {
+               if (!file) LeaveBusy();
+             });
+  HTTP->SetQuickProgressMinor(ProgressBar3);
+  bool fetched = false;
+  TryFinally(
+      [&] {
+        HTTP->Get(UpdateURL("/lupdate/kvupd.ini"), *file);
+        fetched = true;
+      },
+      [&] {
+        ProgressBar3->SetPosition(0);
+        file.reset();
+        ReadUpgradeInfo(fetched);
+      });
+}
+
+void TForm1::ReadUpgradeInfo(bool FetchSucceeded) {
+  std::string name = WorkFile(kUpgradeDescriptor);
+  if (!FetchSucceeded || !FileExists(name)) {
+    LeaveBusy();
+    MessageDlg("An error occured in the LiveUpdate process! Try the LiveUpdater again..", TMsgDlgType::mtError, mbOK);
+    return;
+  }
+  LogProg("Reading file information ..");
+  Log(0, "Reading file information ..");
+  Application()->ProcessMessages();
+
+  TryFinally(
+      [&] {
+        TIniFile ini(name);
+        lblTitle->SetCaption(ini.ReadString(kSection, "Title", "Title not found!"));
+        lblCurVer->SetCaption(ini.ReadString(kSection, "CurVer", "Current Version not found!"));
+        FPublishedVersion = StrToInt(ini.ReadString(kSection, "CurVer", "0"));
+        lblUpURL->SetCaption(ini.ReadString(kSection, "UpgradeURL", "Upgrade URL not found!"));
+
+        TRegistry registry;
+        registry.SetRootKey(HKEY_LOCAL_MACHINE);
+        TryFinally(
+            [&] {
+              if (registry.OpenKeyReadOnly(kProductKey) && registry.ValueExists("Version")) {
+                std::string version = registry.ReadString("Version");
+                lblLocVer->SetCaption(version);
+                FInstalledVersion = StrToInt(version);
+              } else {
+                lblLocVer->SetCaption("No install detected!");
+              }
+            },
+            [&] { registry.CloseKey(); });
+
+        lblDesc->SetCaption(ini.ReadString(kSection, "Desc", "DESCRIPTION / UPGRADES : No description found!"));
+      },
+      [&] { LeaveBusy(); });
+
+  if (UpgradeAvailable()) {
+    DownloadUpgrade();
+  } else {
+    MessageDlg("Your Kelvoran installation is up to date!", TMsgDlgType::mtInformation, mbOK);
+    LogProg("Your installation is up to date");
+    Log(0, "Your installation is up to date");
+  }
+}
+
+void TForm1::DownloadUpgrade() {
+  std::string url, base;
+  {
+    TIniFile ini(WorkFile(kUpgradeDescriptor));
+    url = ini.ReadString(kSection, "UpgradeURL", "ERROR");
+    base = ini.ReadString(kSection, "Base", "ERROR");
+  }
+  // The name and the address come from the server: neither may reach outside the program
+  // folder or the web.
+  if (!IsBareFileName(base))
+    throw Exception(Format("The upgrade package name '%s' is not a plain file name; nothing was downloaded", base));
+  if (!IsWebURL(url))
+    throw Exception(Format("The upgrade address '%s' is not an http or https URL; nothing was downloaded", url));
+
+  // The package arrives beside its target under a temporary name and replaces it only
+  // when complete, so a failed download neither truncates nor destroys an earlier copy.
+  std::string target = ProgramFolder() + base;
+  std::string partial = ProgramFolder() + "." + base + ".part";
+  std::unique_ptr<TFileStream> file;
+  try {
+    file = std::make_unique<TFileStream>(partial, fmCreate);
+  } catch (const EFCreateError&) {
+    throw EFCreateError(Format("Cannot create file %s", target));
+  }
+
+  LogProg("Downloading File Upgrade ..");
+  Log(0, "Downloading File Upgrade ..");
+  Application()->ProcessMessages();
+
+  bool fetched = false;
+  TryFinally(
+      [&] {
+        HTTP->Get(url, *file);
+        file.reset();
+        if (!RenameFile(partial, target)) throw EFCreateError(Format("Cannot create file %s", target));
+        fetched = true;
+      },
+      [&] {
+        file.reset();
+        if (!fetched) DeleteFile(partial);
+        if (fetched) MessageDlg(UpgradeNotice(base), TMsgDlgType::mtInformation, mbOK);
+        LeaveBusy();
+        ProgressBar3->SetPosition(0);
+        if (fetched) {
+          LogProg("Upgrade complete..");
+          Log(0, "Upgrade complete..");
+        }
+      });
+}
+
+}  // namespace updater

@@ -1,0 +1,108 @@
+#pragma once
+// The LiveUpdater's window: site news at start, the signature check, the program upgrade
+// check, and the clean-up and close notice when it closes.
+
+#include <cstdint>
+#include <string>
+
+#include "http/simphttp.h"
+#include "platform/vcl/Buttons.h"
+#include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/ComCtrls95.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/RichEdit.h"
+#include "platform/vcl/StdCtrls.h"
+#include "platform/winshoe/IPWatch.h"
+#include "updater/IPC.h"
+
+namespace updater {
+
+using vcl::TObject;
+
+class TForm1 : public vcl::TForm {
+public:
+  explicit TForm1(vcl::TComponent* AOwner);
+  ~TForm1() override;
+
+  vcl::TPage95Control* Page95Control1;
+  vcl::TTab95Sheet* Tab95Sheet1;
+  vcl::TRichEdit* reSiteNews;
+  vcl::TProgressBar* ProgressBar1;
+  vcl::TSpeedButton* sbContinue;
+  vcl::TTab95Sheet* Tab95Sheet2;
+  vcl::TLabel* Label1;
+  vcl::TProgressBar* ProgressBar2;
+  vcl::TSpeedButton* sbDoUpdate;
+  vcl::TLabel* Label2;
+  vcl::TMemo* MemoProgress;
+  vcl::TLabel* Label3;
+  vcl::TBevel* Bevel1;
+  vcl::TTab95Sheet* Tab95Sheet3;
+  vcl::TSpeedButton* sbProgUpdate;
+  vcl::TLabel* Label7;
+  vcl::TLabel* lblTitle;
+  vcl::TLabel* Label8;
+  vcl::TLabel* lblCurVer;
+  vcl::TLabel* Label9;
+  vcl::TLabel* lblLocVer;
+  vcl::TLabel* Label11;
+  vcl::TLabel* lblUpURL;
+  vcl::TLabel* lblDesc;
+  vcl::TLabel* Label6;
+  vcl::TMemo* MemoProgAct;
+  vcl::TLabel* Label5;
+  vcl::TProgressBar* ProgressBar3;
+  vcl::TStatusBar* StatusBar1;
+  http::TSimpleHTTP* HTTP;
+  vcl::TTimer* Timer1;
+  winshoe::TWinshoeIPWatch* IPWatch;
+  TIPCClient* IPCClient;
+
+  void FormCreate(TObject* Sender);
+  void Timer1Timer(TObject* Sender);
+  void HTTPConnected(TObject* Sender);
+  void sbContinueClick(TObject* Sender);
+  void sbDoUpdateClick(TObject* Sender);
+  void sbProgUpdateClick(TObject* Sender);
+  void FormClose(TObject* Sender, vcl::TCloseAction& Action);
+
+  void Log(std::int32_t Panel, const std::string& Text);
+  void LogProg(const std::string& Text);
+
+  std::int32_t NewSignatureCount() const { return FNewSignatureCount; }
+  std::int32_t PublishedVersion() const { return FPublishedVersion; }
+  std::int32_t InstalledVersion() const { return FInstalledVersion; }
+
+private:
+  void ReadSignatureDescriptor(bool FetchSucceeded);
+  void ReadUpgradeInfo(bool FetchSucceeded);
+  void DownloadUpgrade();
+  void EnterBusy();
+  void LeaveBusy();
+
+  std::int32_t FNewSignatureCount = 0;
+  std::int32_t FPublishedVersion = 0;
+  std::int32_t FInstalledVersion = 0;
+};
+
+extern TForm1* Form1;
+
+// The characters of Text at the 1-based positions First to Last.
+std::string CopyRange(const std::string& Text, std::int32_t First, std::int32_t Last);
+// True when the window's published version is newer than the installed one.
+bool UpgradeAvailable();
+
+// The update server's host (with an optional ":port"): the environment's KELVORAN_UPDATE_HOST,
+// else the build's setting.
+std::string UpdateHost();
+std::string UpdateURL(const std::string& path);
+// The folder of the running program, with its trailing delimiter; the working files live there.
+std::string ProgramFolder();
+// The upgrade package's file name as the server gives it, when it is a plain name in the
+// program folder; refused otherwise so that nothing is written elsewhere.
+bool IsBareFileName(const std::string& name);
+bool IsWebURL(const std::string& url);
+std::string UpgradeNotice(const std::string& base);
+
+}  // namespace updater
