@@ -58,12 +58,16 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     // Lexical: a link must be listed under its own name, not its target's.
     std::string rel = entry.path().lexically_relative(folder).string();
-    if (entry.is_symlink())
-      tree[rel] = "l:" + fs::read_symlink(entry.path()).string();
-    else if (entry.is_directory())
-      tree[rel] = "d";
-    else
-      tree[rel] = "f:" + ReadFile(entry.path().string());
+    std::string& kind = tree[rel];
+    if (entry.is_symlink()) {
+      kind = "l:";
+      kind += fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      kind = "d";
+    } else {
+      kind = "f:";
+      kind += ReadFile(entry.path().string());
+    }
   }
   return tree;
 }
