@@ -446,7 +446,10 @@ struct CurlToWinInet {
 };
 
 constexpr CurlToWinInet kCurlErrors[] = {
-    {CURLE_UNSUPPORTED_PROTOCOL, ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+    // Only http and https URLs are made here, so an unsupported protocol is a server answering
+    // without HTTP's status line (HTTP/0.9), as is a header the header callback refused.
+    {CURLE_UNSUPPORTED_PROTOCOL, ERROR_HTTP_INVALID_SERVER_RESPONSE},
+    {CURLE_WRITE_ERROR, ERROR_HTTP_INVALID_SERVER_RESPONSE},
     {CURLE_URL_MALFORMAT, ERROR_INTERNET_INVALID_URL},
     {CURLE_COULDNT_RESOLVE_PROXY, ERROR_INTERNET_NAME_NOT_RESOLVED},
     {CURLE_COULDNT_RESOLVE_HOST, ERROR_INTERNET_NAME_NOT_RESOLVED},
@@ -573,6 +576,7 @@ std::string ProxyFor(const Session& s, const std::string& scheme) {
   return proxy;
 }
 
+// 0 and 0xFFFFFFFF mean no limit, as in WinInet; returns 0 for that.
 long TimeoutMs(DWORD value) {
   if (value == 0 || value == 0xFFFFFFFFu) return 0;
   return static_cast<long>(std::min<DWORD>(value, INT_MAX));
@@ -616,7 +620,9 @@ bool Configure(Request& r) {
   curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, OnDebug);
   curl_easy_setopt(e, CURLOPT_DEBUGDATA, &r);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, TimeoutMs(r.options.connectTimeout));
+  // libcurl reads 0 as its own default of 300 s, not as no limit.
+  const long connectTimeout = TimeoutMs(r.options.connectTimeout);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectTimeout > 0 ? connectTimeout : static_cast<long>(INT_MAX));
 
   curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, r.target.empty() ? nullptr : r.target.c_str());

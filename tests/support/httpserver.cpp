@@ -335,6 +335,10 @@ void HttpServer::State::Serve(int fd, int index) {
         handler ? handler(request)
                 : Response::Status(404, "<html><head><title>404 Not Found</title></head><body>Not Found</body></html>");
     if (response.noResponse) break;
+    if (response.raw) {
+      SendAll(fd, response.raw->data(), response.raw->size());
+      break;
+    }
     if (!SendResponse(fd, request, response)) break;
     const std::string connection = request.Header("Connection");
     if (SameName(connection, "close") || (request.version == "HTTP/1.0" && !SameName(connection, "keep-alive")))

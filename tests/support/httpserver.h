@@ -58,7 +58,8 @@ struct Response {
   bool closeConnection = false;  // "Connection: close", then close
 
   // Faults.
-  bool noResponse = false;  // close the connection without answering
+  bool noResponse = false;          // close the connection without answering
+  std::optional<std::string> raw;  // send exactly these bytes instead of a response, then close
   std::chrono::milliseconds delayBeforeHeaders{0};
   std::optional<std::uint64_t> stallAfter;  // after this many body bytes, wait `stall`
   std::chrono::milliseconds stall{0};

@@ -276,7 +276,7 @@ TEST(WinInetErrors, LibcurlResultsMapToWinInetCodes) {
       {60, 0, 0 /* chain fine, name wrong */, ERROR_INTERNET_SEC_CERT_CN_INVALID},
       {60, 0, 23 /* revoked */, ERROR_INTERNET_SEC_INVALID_CERT},
       {3 /* URL_MALFORMAT */, 0, 0, ERROR_INTERNET_INVALID_URL},
-      {1 /* UNSUPPORTED_PROTOCOL */, 0, 0, ERROR_INTERNET_UNRECOGNIZED_SCHEME},
+      {1 /* UNSUPPORTED_PROTOCOL: an HTTP/0.9 answer */, 0, 0, ERROR_HTTP_INVALID_SERVER_RESPONSE},
       {9999, 0, 0, ERROR_INTERNET_INTERNAL_ERROR},
   };
   for (const Case& c : cases)

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace wininettest {
@@ -266,11 +267,19 @@ INSTANTIATE_TEST_SUITE_P(Drops, DropTest,
                                            DropCase{"Reset", true, ERROR_INTERNET_CONNECTION_RESET}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TransferTest, ServerThatClosesWithoutAnswerGivesAnInvalidResponse) {
-  Response r;
-  r.noResponse = true;
-  server.Route("/nothing", r);
-  HINTERNET request = OpenRequest("/nothing");
+TEST_F(TransferTest, ServerThatDoesNotSpeakHttpGivesAnInvalidResponse) {
+  Response silent;
+  silent.noResponse = true;
+  server.Route("/nothing", silent);
+  Response garbage;
+  garbage.raw = "SSH-2.0-OpenSSH\r\n\r\n";
+  server.Route("/garbage", garbage);
+  HINTERNET request = OpenRequest("/garbage");
+  EXPECT_FALSE(HttpSendRequestA(request, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_HTTP_INVALID_SERVER_RESPONSE);
+  InternetCloseHandle(request);
+
+  request = OpenRequest("/nothing");
   EXPECT_FALSE(HttpSendRequestA(request, nullptr, 0, nullptr, 0));
   EXPECT_EQ(GetLastError(), ERROR_HTTP_INVALID_SERVER_RESPONSE);
   // Nothing to read from a request that has no response.
@@ -437,13 +446,14 @@ TEST_F(TransferTest, NamedProxyCarriesTheRequest) {
   server.Route("/lupdate/sitenews.rtf", Response::Text("{\\rtf1 news}"));
   const std::string proxy = server.HostPort();
   HINTERNET viaProxy = InternetOpenA("KelvoranTest/1.0", INTERNET_OPEN_TYPE_PROXY, proxy.c_str(), "", 0);
-  HINTERNET c = InternetConnectA(viaProxy, "updates.kelvoran.invalid", 80, "", "", INTERNET_SERVICE_HTTP, 0, 0);
+  const std::string host = std::string(70, 'q') + ".kelvoran.invalid";  // resolvable by nobody
+  HINTERNET c = InternetConnectA(viaProxy, host.c_str(), 80, "", "", INTERNET_SERVICE_HTTP, 0, 0);
   HINTERNET request = HttpOpenRequestA(c, "", "/lupdate/sitenews.rtf", nullptr, "", nullptr, INTERNET_FLAG_RELOAD, 0);
   ASSERT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0)) << GetLastError();
   EXPECT_EQ(ReadAll(request), "{\\rtf1 news}");
   const kvtest::Request seen = server.LastRequest();
-  EXPECT_EQ(seen.target, "http://updates.kelvoran.invalid/lupdate/sitenews.rtf");
-  EXPECT_EQ(seen.Header("Host"), "updates.kelvoran.invalid");
+  EXPECT_EQ(seen.target, "http://" + host + "/lupdate/sitenews.rtf");
+  EXPECT_EQ(seen.Header("Host"), host);
   InternetCloseHandle(viaProxy);
 }
 
@@ -458,6 +468,30 @@ TEST_F(TransferTest, HostInTheBypassListIsReachedDirectly) {
   ASSERT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0)) << GetLastError();
   EXPECT_EQ(server.LastRequest().target, "/direct");
   InternetCloseHandle(viaProxy);
+}
+
+TEST_F(TransferTest, PreconfiguredAccessTakesTheEnvironmentsProxyAndDirectIgnoresIt) {
+  server.Route("/via", Response::Text("via proxy"));
+  const std::string proxy = "http://" + server.HostPort();
+  // Only the proxy may see this name: a lookup of it fails inside the resolver (see UnknownHost).
+  const std::string host = std::string(70, 'q') + ".kelvoran.invalid";
+  setenv("http_proxy", proxy.c_str(), 1);
+  for (DWORD access : {INTERNET_OPEN_TYPE_PRECONFIG, INTERNET_OPEN_TYPE_DIRECT}) {
+    HINTERNET s = InternetOpenA("KelvoranTest/1.0", access, nullptr, nullptr, 0);
+    HINTERNET c = InternetConnectA(s, host.c_str(), 80, "", "", INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET request = HttpOpenRequestA(c, "", "/via", nullptr, "", nullptr, INTERNET_FLAG_RELOAD, 0);
+    if (access == INTERNET_OPEN_TYPE_PRECONFIG) {
+      ASSERT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0)) << GetLastError();
+      EXPECT_EQ(server.LastRequest().target, "http://" + host + "/via");
+    } else {
+      // Direct access looks the name up itself, and finds nothing.
+      EXPECT_FALSE(HttpSendRequestA(request, nullptr, 0, nullptr, 0));
+      EXPECT_EQ(GetLastError(), ERROR_INTERNET_NAME_NOT_RESOLVED);
+      EXPECT_EQ(server.RequestCount(), 1u);
+    }
+    InternetCloseHandle(s);
+  }
+  unsetenv("http_proxy");
 }
 
 TEST_F(TransferTest, SecureFlagSpeaksTlsToTheServer) {
