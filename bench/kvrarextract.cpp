@@ -2,6 +2,7 @@
 // installer does, and prints each error code as "error N" on standard error.
 // Exit status 0 when Extract returned True, 1 otherwise.
 
+#include <clocale>
 #include <cstdio>
 
 #include "installer/RARArc.h"
@@ -11,6 +12,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kv-rar-extract ARCHIVE DIR\n");
     return 2;
   }
+  // The library converts names through the locale; without the user's, non-ASCII names
+  // are cut short.
+  std::setlocale(LC_ALL, "");
   installer::TRAR rar(nullptr);
   rar.SetArchiveName(argv[1]);
   rar.SetTargetDir(argv[2]);

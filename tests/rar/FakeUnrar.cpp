@@ -217,8 +217,8 @@ __attribute__((visibility("default"))) int RARProcessFile(void* handle, int oper
     std::string copy = name;
     if (arc->changeVol(copy.data(), mode) == 0) return ERAR_UNKNOWN;
   }
-  // Blocks are never read through this address beyond the first bytes, so large declared
-  // sizes cost nothing.
+  // One buffer for every block whatever size it declares: the tests' handlers do not read
+  // the data, so blocks of a GiB cost nothing.
   static unsigned char block[4096];
   for (int size : e.blocks) {
     if (arc->processData && arc->processData(block, size) == 0) return ERAR_UNKNOWN;

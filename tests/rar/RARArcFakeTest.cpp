@@ -228,6 +228,21 @@ TEST(FakeLoading, UnusableLibraryReports50WithoutOpening) {
   EXPECT_TRUE(nopass.Log().empty());
 }
 
+// In a form designer nothing is loaded; the owner destroys the component.
+TEST(FakeLoading, DesignTimeComponentLoadsNothing) {
+  TRAR::SetLibraryFolder(KV_FAKE_UNRAR_DIR);
+  vcl::TComponent form(nullptr);
+  form.SetDesigning(true);
+  auto* rar = new TRAR(&form);
+  EXPECT_FALSE(rar->LoadedDLL());
+  std::vector<int> codes;
+  rar->OnError = [&](vcl::TObject*, int code) { codes.push_back(code); };
+  rar->SetArchiveName(kArchive);
+  EXPECT_FALSE(rar->Extract());
+  EXPECT_EQ(codes, std::vector<int>{installer::RAR_DLL_NOT_LOADED});
+  EXPECT_EQ(form.ComponentCount(), 1);
+}
+
 TEST(FakeLoading, EmptyArchiveNameReports13WithoutOpening) {
   FakeRun run(KV_FAKE_UNRAR_DIR);
   run.fake.Script("file a");

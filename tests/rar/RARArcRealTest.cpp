@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 #include <memory>
 
@@ -249,6 +250,25 @@ TEST_F(RealArchives, StopAfterTheFirstFile) {
   std::string first = events[1].substr(11);
   EXPECT_EQ(extracted.begin()->first, first);
   EXPECT_EQ(extracted.begin()->second, Source().at(first));
+}
+
+// The library converts names through the C library's locale, as a program with the user's
+// (UTF-8) locale has it.
+TEST_F(RealArchives, NonAsciiNamesUnderAUtf8Locale) {
+  std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  TempDir stage;
+  const std::string name = "Pr\xC3\xBC" "fung \xC3\x9F.txt";
+  rartest::WriteFile(stage / ("dir/" + name), "umlaut");
+  rartest::WriteFile(stage / "other.txt", "other");
+  ASSERT_EQ(rartest::Run(stage.Path(), "rar a -r -idq -qo- u.rar dir other.txt"), 0);
+  rar->SetArchiveName(stage / "u.rar");
+  rar->SetFilesToExtract(vcl::TStringList{"DIR/" + name});
+  bool result = rar->Extract();
+  std::setlocale(LC_CTYPE, saved.c_str());
+  EXPECT_TRUE(result);
+  EXPECT_EQ(events, (std::vector<std::string>{"extracting dir/" + name, "data 6 6", "extract dir/" + name + " 1"}));
+  EXPECT_EQ(Extracted(), (std::map<std::string, std::string>{{"dir", "d"}, {"dir/" + name, "f:umlaut"}}));
 }
 
 }  // namespace
