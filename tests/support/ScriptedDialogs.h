@@ -2,6 +2,7 @@
 // A dialog presenter for tests: records every box and answers from a script.
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,15 @@ public:
   void AnswerInput(bool ok, const std::string& value) { FInputs.push_back({ok, value}); }
 
   const std::vector<vcl::TDialogRequest>& Shown() const { return FShown; }
+  void Clear() { FShown.clear(); }
   std::vector<std::string> Prompts() const { return FPrompts; }
+
+  // Runs as each box appears, before it is answered.
+  std::function<void()> OnShow;
 
   int Show(const vcl::TDialogRequest& request) override {
     FShown.push_back(request);
+    if (OnShow) OnShow();
     if (FAnswers.empty()) return request.Buttons.empty() ? -1 : 0;
     std::string answer = FAnswers.front();
     FAnswers.pop_front();

@@ -1,0 +1,165 @@
+// The built sigupdate as a user starts it: a process in its own program folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/winshoe/IPWatch.h"
+#include "tests/support/httpserver.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Process {
+public:
+  Process(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output) {
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&FPid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (FPid > 0 && !FDone) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+  }
+  bool Started() const { return FPid > 0; }
+  void Signal(int sig) { ::kill(FPid, sig); }
+  // The exit status, or -1 when it has not ended within the wait.
+  int Wait(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+        FDone = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+private:
+  pid_t FPid = -1;
+  bool FDone = false;
+};
+
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!winshoe::TWinshoeIPWatch::ChooseAddress(winshoe::TWinshoeIPWatch::SystemAddresses()).size() ||
+        winshoe::TWinshoeIPWatch::ChooseAddress(winshoe::TWinshoeIPWatch::SystemAddresses()) == "127.0.0.1")
+      GTEST_SKIP() << "this machine has no network interface up besides loopback, so the LiveUpdater "
+                      "rightly stays offline";
+    dir = fs::temp_directory_path() / ("kv-e2e-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "kelvoran");
+    fs::create_directories(dir / "session");
+    fs::create_directories(dir / "registry");
+    fs::permissions(dir / "session", fs::perms::owner_all, fs::perm_options::replace);
+    // A copy, not a link: the program finds its folder from its own executable.
+    fs::copy_file(SIGUPDATE_BINARY, dir / "kelvoran" / "sigupdate");
+    env = {"QT_QPA_PLATFORM=offscreen", "KELVORAN_UPDATE_HOST=" + server.HostPort(),
+           "KELVORAN_SESSION_DIR=" + (dir / "session").string(), "KELVORAN_REGISTRY_ROOT=" + (dir / "registry").string()};
+    server.Route("/lupdate/sitenews.rtf", kvtest::Response::Text("{\\rtf1 {\\b Kelvoran} news}"));
+  }
+  void TearDown() override {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+  fs::path Program() const { return dir / "kelvoran"; }
+  bool NewsRequested() const {
+    for (auto& r : server.Requests())
+      if (r.method == "GET" && r.target == "/lupdate/sitenews.rtf") return true;
+    return false;
+  }
+
+  fs::path dir;
+  std::vector<std::string> env;
+  kvtest::HttpServer server;
+};
+
+TEST_F(EndToEndTest, FetchesTheNewsAndRemovesTheWorkingFilesOnSigterm) {
+  // Working files of an earlier run that did not end well.
+  std::ofstream(Program() / "kvupd.cfg") << "stale";
+  std::ofstream(Program() / "kvupd.ini") << "stale";
+  Process updater({(Program() / "sigupdate").string()}, env, (dir / "out.txt").string());
+  ASSERT_TRUE(updater.Started());
+  ASSERT_TRUE(WaitFor([&] { return NewsRequested(); }, 15s)) << ReadAll(dir / "out.txt");
+  EXPECT_EQ(server.LastRequest().Header("User-Agent"), "Signature RErizizo");
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(Program() / "sitenews.rtf") == "{\\rtf1 {\\b Kelvoran} news}"; }, 10s));
+  std::this_thread::sleep_for(200ms);
+
+  updater.Signal(SIGTERM);
+  EXPECT_EQ(updater.Wait(15s), 0) << ReadAll(dir / "out.txt");
+  for (const char* f : {"sitenews.rtf", "kvupd.cfg", "kvupd.ini"}) EXPECT_FALSE(fs::exists(Program() / f)) << f;
+  EXPECT_TRUE(fs::exists(Program() / "iphist.dat"));
+}
+
+TEST_F(EndToEndTest, ClosingDeliversTheMaxNoticeToTheMainProgram) {
+  Process mainProgram({KV_IPC_SERVER_BINARY}, env, (dir / "server.txt").string());
+  ASSERT_TRUE(mainProgram.Started());
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(dir / "server.txt").find("ready") != std::string::npos; }, 10s))
+      << ReadAll(dir / "server.txt");
+
+  Process updater({(Program() / "sigupdate").string()}, env, (dir / "out.txt").string());
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Program() / "sitenews.rtf"); }, 15s)) << ReadAll(dir / "out.txt");
+  updater.Signal(SIGINT);
+  EXPECT_EQ(updater.Wait(15s), 0) << ReadAll(dir / "out.txt");
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(dir / "server.txt").find("block 16 bytes") != std::string::npos; }, 5s))
+      << ReadAll(dir / "server.txt");
+  EXPECT_NE(ReadAll(dir / "server.txt").find("block 16 bytes: 03 6d 61 78 00 00 00 00 00 00 00 00 00 00 00 00"),
+            std::string::npos)
+      << ReadAll(dir / "server.txt");
+  mainProgram.Signal(SIGTERM);
+  mainProgram.Wait(5s);
+}
+
+TEST_F(EndToEndTest, AHungMainProgramDoesNotKeepTheUpdaterOpen) {
+  Process mainProgram({KV_IPC_SERVER_BINARY, "--hang"}, env, (dir / "server.txt").string());
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(dir / "server.txt").find("ready") != std::string::npos; }, 10s));
+  Process updater({(Program() / "sigupdate").string()}, env, (dir / "out.txt").string());
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Program() / "sitenews.rtf"); }, 15s)) << ReadAll(dir / "out.txt");
+  updater.Signal(SIGTERM);
+  EXPECT_EQ(updater.Wait(15s), 0) << "the close must not hang on a main program that does not answer";
+  EXPECT_FALSE(fs::exists(Program() / "sitenews.rtf"));
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "tests/updater/UpdaterFixture.h"
+
+#include <unistd.h>
+
+using kvtest::Response;
+using kvtest::UpdaterTest;
+using namespace updater;
+
+namespace {
+
+using SiteNewsTest = UpdaterTest;
+
+TEST_F(SiteNewsTest, StartShowsHourglassAndArmsTheOneSecondTimer) {
+  EXPECT_TRUE(form->Timer1->Enabled());
+  EXPECT_EQ(form->Timer1->Interval(), 1000);
+  EXPECT_EQ(vcl::Screen()->Cursor(), vcl::TCursor::crHourGlass);
+  EXPECT_EQ(form->Page95Control1->ActivePage(), form->Tab95Sheet1);
+  EXPECT_EQ(form->Caption(), " Kelvoran Trojan Signature LiveUpdater");
+  EXPECT_EQ(form->ClientWidth(), 394);
+  EXPECT_EQ(form->ClientHeight(), 307);
+  EXPECT_EQ(form->StatusBar1->Panels().Count(), 2);
+  EXPECT_EQ(form->HTTP->QuickProgressMinor(), form->ProgressBar1);
+  EXPECT_EQ(form->lblDesc->Caption(), "DESCRIPTION \\ UPGRADES :");
+  EXPECT_EQ(form->lblTitle->Caption(), "");
+  EXPECT_TRUE(ButtonsEnabled());
+  updater::TForm1 fresh(nullptr);
+  EXPECT_EQ(fresh.IPWatch->CurrentIP(), "") << "no lookup before the first tick";
+  EXPECT_FALSE(fresh.IPWatch->IsOnline());
+}
+
+TEST_F(SiteNewsTest, OnlineStartFetchesAndShowsTheNewsAsRichText) {
+  server.Route("/lupdate/sitenews.rtf", Response::Text("{\\rtf1\\ansi {\\b Big} news\\par second line}"));
+  Run([&] { form->Timer1Timer(form); });
+
+  ASSERT_EQ(server.RequestCount(), 1u);
+  kvtest::Request r = server.LastRequest();
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.target, "/lupdate/sitenews.rtf");
+  EXPECT_EQ(r.Header("User-Agent"), "Signature RErizizo");
+  EXPECT_EQ(form->reSiteNews->Text(), "Big news\nsecond line");
+  EXPECT_EQ(Panel0(), Prefixed("Site News downloaded"));
+  EXPECT_EQ(form->StatusBar1->Panels()[1].Text(), "");
+  EXPECT_FALSE(form->Timer1->Enabled()) << "the fetch runs once";
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(form->ProgressBar1->Position(), 0);
+  EXPECT_TRUE(dialogs.Shown().empty());
+  EXPECT_TRUE(Exists("sitenews.rtf"));
+}
+
+TEST_F(SiteNewsTest, OfflineStartFetchesNothing) {
+  SetOnline(false);
+  Run([&] { form->Timer1Timer(form); });
+  EXPECT_EQ(server.RequestCount(), 0u);
+  EXPECT_EQ(form->reSiteNews->Text(), "Downloading Site News ..");
+  EXPECT_EQ(Panel0(), Prefixed("No internet connection detected!"));
+  EXPECT_TRUE(Idle());
+  EXPECT_FALSE(Exists("sitenews.rtf"));
+  EXPECT_TRUE(dialogs.Shown().empty());
+}
+
+TEST_F(SiteNewsTest, ALeftoverNewsFileIsDeletedNotWrittenThrough) {
+  // A leftover that is a link: deleting it leaves its target alone, writing into it would not.
+  Write("elsewhere.txt", "keep me");
+  ASSERT_EQ(::symlink(Path("elsewhere.txt").c_str(), Path("sitenews.rtf").c_str()), 0);
+  server.Route("/lupdate/sitenews.rtf", Response::Text("fresh news"));
+  Run([&] { form->Timer1Timer(form); });
+  EXPECT_EQ(Read("elsewhere.txt"), "keep me");
+  EXPECT_EQ(Read("sitenews.rtf"), "fresh news");
+  EXPECT_FALSE(std::filesystem::is_symlink(Path("sitenews.rtf")));
+}
+
+TEST_F(SiteNewsTest, AFailedFetchCleansUpThenShowsTheErrorBox) {
+  StopServer();
+  // The clean-up has run by the time the box shows.
+  std::string paneAtBox;
+  dialogs.OnShow = [&] { paneAtBox = form->reSiteNews->Text(); };
+  Run([&] { form->Timer1Timer(form); });
+  EXPECT_EQ(paneAtBox, "The site news could not be downloaded!");
+  EXPECT_EQ(form->reSiteNews->Text(), "The site news could not be downloaded!");
+  EXPECT_NE(Panel0(), Prefixed("Site News downloaded"));
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(form->ProgressBar1->Position(), 0);
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  const vcl::TDialogRequest& box = dialogs.Shown()[0];
+  EXPECT_EQ(box.Caption, "Signature RErizizo");
+  EXPECT_EQ(box.Icon, vcl::TDialogIcon::Error);
+  EXPECT_EQ(box.Buttons, (std::vector<std::string>{"OK"}));
+  // ")" sorts before ".", so the box adds no full stop.
+  EXPECT_EQ(box.Text, "Unable to send request to 127.0.0.1 (No error description available)");
+}
+
+TEST_F(SiteNewsTest, APlainTextAnswerShowsAsPlainText) {
+  server.Route("/lupdate/sitenews.rtf", Response::Text("Plain news\r\nwith {braces} and \\rtf words"));
+  Run([&] { form->Timer1Timer(form); });
+  EXPECT_EQ(form->reSiteNews->Text(), "Plain news\nwith {braces} and \\rtf words");
+}
+
+TEST_F(SiteNewsTest, AnErrorPageIsShownAsItCame) {
+  Run([&] { form->Timer1Timer(form); });
+  EXPECT_NE(form->reSiteNews->Text().find("404"), std::string::npos);
+  EXPECT_TRUE(dialogs.Shown().empty());
+}
+
+TEST_F(SiteNewsTest, ANewsFileThatCannotBeCreatedReportsIt) {
+  std::filesystem::create_directory(Path("sitenews.rtf"));
+  Run([&] { form->Timer1Timer(form); });
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(server.RequestCount(), 0u);
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].Text, "Cannot create file " + Path("sitenews.rtf") + ".");
+}
+
+TEST_F(SiteNewsTest, ContinueTurnsToTheNextVisiblePage) {
+  ClickReal(form->sbContinue);
+  EXPECT_EQ(form->Page95Control1->ActivePage(), form->Tab95Sheet2);
+  form->Tab95Sheet1->SetTabVisible(false);
+  form->Page95Control1->SetActivePage(form->Tab95Sheet3);
+  form->sbContinueClick(form);
+  EXPECT_EQ(form->Page95Control1->ActivePage(), form->Tab95Sheet2) << "wraps, skipping a hidden tab";
+  form->Page95Control1->OnChanging = [](vcl::TObject*, bool& allow) { allow = false; };
+  form->sbContinueClick(form);
+  EXPECT_EQ(form->Page95Control1->ActivePage(), form->Tab95Sheet2) << "the control refused";
+}
+
+TEST_F(SiteNewsTest, LogWritesPanelZeroWithTheTimeAndAnyOtherPanelWithout) {
+  form->Log(0, "Hello");
+  EXPECT_EQ(Panel0(), "(" + vcl::TimeToStr() + "): Hello");
+  form->Log(7, "Side");
+  EXPECT_EQ(form->StatusBar1->Panels()[1].Text(), "Side");
+  EXPECT_EQ(Panel0(), "(" + vcl::TimeToStr() + "): Hello");
+  form->LogProg("Step");
+  EXPECT_EQ(form->MemoProgAct->Lines().Text(), "(" + vcl::TimeToStr() + ") :Step\r\n");
+  EXPECT_NE(vcl::TimeToStr().find("10"), std::string::npos);
+  EXPECT_NE(vcl::TimeToStr().find("20"), std::string::npos);
+  EXPECT_NE(vcl::TimeToStr().find("30"), std::string::npos);
+}
+
+TEST_F(SiteNewsTest, ClosingDeletesEachWorkingFileThatExists) {
+  Write("kvupd.cfg", "x");
+  Write("kvupd.ini", "y");
+  Write("kv150.zip", "the user's package");
+  vcl::TCloseAction action = vcl::TCloseAction::caHide;
+  form->FormClose(form, action);
+  EXPECT_FALSE(Exists("kvupd.cfg"));
+  EXPECT_FALSE(Exists("kvupd.ini"));
+  EXPECT_FALSE(Exists("sitenews.rtf"));
+  EXPECT_TRUE(Exists("kv150.zip"));
+  EXPECT_TRUE(dialogs.Shown().empty());
+}
+
+TEST_F(SiteNewsTest, ADestroyedProgressBarIsNeverWrittenTo) {
+  server.Route("/lupdate/sitenews.rtf", Response::Text(std::string(50000, 'n')));
+  delete form->ProgressBar1;
+  form->ProgressBar1 = nullptr;
+  EXPECT_EQ(form->HTTP->QuickProgressMinor(), nullptr);
+  vcl::TMemoryStream s;
+  form->HTTP->Get(updater::UpdateURL("/lupdate/sitenews.rtf"), s);
+  EXPECT_EQ(s.Bytes().size(), 50000u);
+}
+
+}  // namespace
