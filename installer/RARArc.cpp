@@ -81,8 +81,8 @@ void TRAR::SetLibrarySystemSearch(bool enabled) { gSystemSearch = enabled; }
 TRAR::TRAR(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {
   FFilesToExtract.SetSorted(true);
   FFilesToTest.SetSorted(true);
-  bool designing = ComponentState().Contains(vcl::csDesigning) ||
-                   (AOwner && AOwner->ComponentState().Contains(vcl::csDesigning));
+  bool designing =
+      ComponentState().Contains(vcl::csDesigning) || (AOwner && AOwner->ComponentState().Contains(vcl::csDesigning));
   if (!designing) LoadLibrary();
 }
 

@@ -114,8 +114,8 @@ struct RAROpenArchiveData {
 #pragma pack(pop)
 
 static_assert(sizeof(RARHeaderData) == 576, "the library's header record on this platform");
-static_assert(sizeof(RARHeaderDataEx) == 2 * 1024 + 2 * 1024 * sizeof(wchar_t) + 11 * 4 + sizeof(char*) + 5 * 4 +
-                                             32 + 4 + sizeof(wchar_t*) + 2 * 4 + 994 * 4,
+static_assert(sizeof(RARHeaderDataEx) == 2 * 1024 + 2 * 1024 * sizeof(wchar_t) + 11 * 4 + sizeof(char*) + 5 * 4 + 32 +
+                                             4 + sizeof(wchar_t*) + 2 * 4 + 994 * 4,
               "the library's extended header record is byte-packed");
 static_assert(sizeof(RAROpenArchiveData) == 36, "the library's open record on this platform");
 
@@ -145,7 +145,7 @@ using TFileTested = std::function<void(vcl::TObject* Sender, RARHeaderData eFile
 using TReqPassword = std::function<void(vcl::TObject* Sender, RARHeaderData eFile, std::string& Password)>;
 
 class TRAR : public vcl::TComponent {
-public:
+ public:
   // Loads the library; a failed load shows only in LoadedDLL and as code 50 from Extract.
   explicit TRAR(vcl::TComponent* AOwner);
   ~TRAR() override;
@@ -191,7 +191,7 @@ public:
   // Off, only the library folder is searched: stands for a machine without the library.
   static void SetLibrarySystemSearch(bool enabled);
 
-private:
+ private:
   friend int ProcessDataCallback(unsigned char* Addr, int Size);
   friend int ChangeVolCallback(char* ArcName, int Mode);
 

@@ -202,8 +202,7 @@ __attribute__((visibility("default"))) int RARReadHeaderEx(void* handle, RARHead
 }
 #endif
 
-__attribute__((visibility("default"))) int RARProcessFile(void* handle, int operation, char* destPath,
-                                                          char* destName) {
+__attribute__((visibility("default"))) int RARProcessFile(void* handle, int operation, char* destPath, char* destName) {
   auto* arc = static_cast<Archive*>(handle);
   Log("process " + std::to_string(operation) + " " + Text(destPath) + " " + Text(destName));
   const Entry& e = *arc->current;
@@ -237,9 +236,7 @@ __attribute__((visibility("default"))) void RARSetProcessDataProc(void* handle, 
 }
 
 #ifndef FAKE_WITHOUT_PASSWORD
-__attribute__((visibility("default"))) void RARSetPassword(void*, char* password) {
-  Log("password " + Text(password));
-}
+__attribute__((visibility("default"))) void RARSetPassword(void*, char* password) { Log("password " + Text(password)); }
 #endif
 
 }  // extern "C"

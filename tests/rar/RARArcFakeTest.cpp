@@ -23,7 +23,7 @@ const std::string kTarget = "/target";
 // The stand-in's control functions, reached through a load of its own (the same module as
 // the component's, so they share its state).
 class FakeLibrary {
-public:
+ public:
   explicit FakeLibrary(const std::string& folder) {
     FHandle = dlopen((folder + "/libunrar.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!FHandle) throw std::runtime_error(dlerror());
@@ -41,7 +41,7 @@ public:
     return lines;
   }
 
-private:
+ private:
   void* FHandle = nullptr;
   void (*FScript)(const char*) = nullptr;
   void (*FNote)(const char*) = nullptr;
@@ -85,10 +85,11 @@ const std::vector<FakeCase>& Cases() {
   static const std::vector<FakeCase> cases = {
       {"EveryFileInOrderPositionsPerFile", "file a size=3 blocks=2,1\nfile dir/b size=4 blocks=4\nfile empty",
        Opened({"read a", "extracting a", kExtract, "data 2 2", "data 1 3", "extract a 1", "read dir/b",
-               "extracting dir/b", kExtract, "data 4 4", "extract dir/b 1", "read empty", "extracting empty",
-               kExtract, "extract empty 1", "read 10", "close"}),
+               "extracting dir/b", kExtract, "data 4 4", "extract dir/b 1", "read empty", "extracting empty", kExtract,
+               "extract empty 1", "read 10", "close"}),
        true},
-      {"CommentBeforeAnyFile", "comment Hello there\nfile a",
+      {"CommentBeforeAnyFile",
+       "comment Hello there\nfile a",
        {"open arc.rar mode 1 cmtbuf 65535", "comment Hello there 12", "setvol", "setdata", "read a", "extracting a",
         kExtract, "extract a 1", "read 10", "close"},
        true},
@@ -195,7 +196,8 @@ TEST_P(FakeTable, CallsAndEventsInOrder) {
   EXPECT_EQ(installer::ActiveRAR(), run.rar.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FakeTable, ::testing::Combine(::testing::ValuesIn(kLibraries), ::testing::ValuesIn(Cases())),
+INSTANTIATE_TEST_SUITE_P(Rows, FakeTable,
+                         ::testing::Combine(::testing::ValuesIn(kLibraries), ::testing::ValuesIn(Cases())),
                          [](const auto& info) {
                            return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
                          });
@@ -208,8 +210,8 @@ TEST(FakeLoading, UnusableLibraryReports50WithoutOpening) {
     bool systemSearch;
   };
   rartest::TempDir empty;
-  for (const Row& row : {Row{"lacks RARSetPassword", KV_FAKE_UNRAR_NOPASS_DIR, true},
-                         Row{"no library anywhere", empty.Path(), false}}) {
+  for (const Row& row :
+       {Row{"lacks RARSetPassword", KV_FAKE_UNRAR_NOPASS_DIR, true}, Row{"no library anywhere", empty.Path(), false}}) {
     SCOPED_TRACE(row.what);
     TRAR::SetLibrarySystemSearch(row.systemSearch);
     TRAR::SetLibraryFolder(row.folder);
@@ -260,8 +262,8 @@ TEST(FakeLoading, LaterComponentWithoutLibraryLeavesEarlierOneWorking) {
   run.fake.Script("file a flags=4");
   run.recorder.password = "pw";
   EXPECT_TRUE(run.rar->Extract());
-  EXPECT_EQ(run.fake.Log(),
-            Opened({"read a", "extracting a", "reqpw a ''", "password pw", kExtract, "extract a 1", "read 10", "close"}));
+  EXPECT_EQ(run.fake.Log(), Opened({"read a", "extracting a", "reqpw a ''", "password pw", kExtract, "extract a 1",
+                                    "read 10", "close"}));
 }
 
 // Sizes of 4 GiB and more: the 32-bit fields never give a small wrong number.

@@ -16,7 +16,7 @@ using rartest::TempDir;
 namespace {
 
 class HostileArchives : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     TRAR::SetLibraryFolder(root / "no-library-here");
     rar = std::make_unique<TRAR>(nullptr);
@@ -77,7 +77,8 @@ TEST_F(HostileArchives, DotDotAndAbsoluteNamesStayBelowTarget) {
 
   rar->SetArchiveName(root / "hostile.rar");
   rar->Extract();
-  for (const Name& n : names) EXPECT_TRUE(std::count(events.begin(), events.end(), "extracting " + n.stored)) << n.stored;
+  for (const Name& n : names)
+    EXPECT_TRUE(std::count(events.begin(), events.end(), "extracting " + n.stored)) << n.stored;
   EXPECT_EQ(Strays(), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(absolute));
   ExpectRefusalsReported();

@@ -18,7 +18,7 @@ using rartest::TempDir;
 namespace {
 
 class RealArchives : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     root = std::make_unique<TempDir>();
     const std::string src = *root / "src";
@@ -158,9 +158,9 @@ TEST_F(RealArchives, EncryptedFiles) {
     bool result;
     std::string error;
   };
-  for (const Row& row : {Row{"right password", true, "secret", true, ""},
-                         Row{"wrong password", true, "wrong", false, "error 24"},
-                         Row{"no password handler", false, "", false, "error 22"}}) {
+  for (const Row& row :
+       {Row{"right password", true, "secret", true, ""}, Row{"wrong password", true, "wrong", false, "error 24"},
+        Row{"no password handler", false, "", false, "error 22"}}) {
     SCOPED_TRACE(row.what);
     TempDir out;
     events.clear();
@@ -258,7 +258,9 @@ TEST_F(RealArchives, NonAsciiNamesUnderAUtf8Locale) {
   std::string saved = std::setlocale(LC_CTYPE, nullptr);
   ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
   TempDir stage;
-  const std::string name = "Pr\xC3\xBC" "fung \xC3\x9F.txt";
+  const std::string name =
+      "Pr\xC3\xBC"
+      "fung \xC3\x9F.txt";
   rartest::WriteFile(stage / ("dir/" + name), "umlaut");
   rartest::WriteFile(stage / "other.txt", "other");
   ASSERT_EQ(rartest::Run(stage.Path(), "rar a -r -idq -qo- u.rar dir other.txt"), 0);

@@ -14,7 +14,7 @@ namespace rartest {
 
 // A fresh folder, removed with everything in it at the end.
 class TempDir {
-public:
+ public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
@@ -22,7 +22,7 @@ public:
   const std::string& Path() const { return FPath; }
   std::string operator/(const std::string& name) const { return FPath + "/" + name; }
 
-private:
+ private:
   std::string FPath;
 };
 
