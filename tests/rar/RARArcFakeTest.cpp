@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -228,6 +229,18 @@ TEST(FakeLoading, UnusableLibraryReports50WithoutOpening) {
   }
   FakeLibrary nopass(KV_FAKE_UNRAR_NOPASS_DIR);
   EXPECT_TRUE(nopass.Log().empty());
+}
+
+TEST(DynLib, NamesTheProgramAndLoadedModules) {
+  EXPECT_EQ(vcl::GetModuleFileName(), std::filesystem::read_symlink("/proc/self/exe").string());
+  const std::string path = std::string(KV_FAKE_UNRAR_DIR) + "/libunrar.so";
+  vcl::HMODULE module = vcl::LoadLibrary(path);
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(vcl::GetModuleFileName(module), path);
+  EXPECT_NE(vcl::GetProcAddress(module, "RAROpenArchive"), nullptr);
+  EXPECT_EQ(vcl::GetProcAddress(module, "RARNoSuchFunction"), nullptr);
+  EXPECT_TRUE(vcl::FreeLibrary(module));
+  EXPECT_EQ(vcl::LoadLibrary(std::string(KV_FAKE_UNRAR_DIR) + "/missing.so"), nullptr);
 }
 
 // In a form designer nothing is loaded; the owner destroys the component.
