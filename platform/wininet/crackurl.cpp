@@ -14,13 +14,15 @@ INTERNET_SCHEME SchemeOf(std::string_view name) {
     std::string_view name;
     INTERNET_SCHEME scheme;
   };
-  static constexpr Known known[] = {{"ftp", INTERNET_SCHEME_FTP},   {"gopher", INTERNET_SCHEME_GOPHER},
-                                    {"http", INTERNET_SCHEME_HTTP}, {"https", INTERNET_SCHEME_HTTPS},
+  static constexpr Known known[] = {{"ftp", INTERNET_SCHEME_FTP},
+                                    {"gopher", INTERNET_SCHEME_GOPHER},
+                                    {"http", INTERNET_SCHEME_HTTP},
+                                    {"https", INTERNET_SCHEME_HTTPS},
                                     {"file", INTERNET_SCHEME_FILE}};
   for (const Known& k : known) {
-    if (k.name.size() == name.size() &&
-        std::equal(name.begin(), name.end(), k.name.begin(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+    if (k.name.size() == name.size() && std::equal(name.begin(), name.end(), k.name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        }))
       return k.scheme;
   }
   return INTERNET_SCHEME_UNKNOWN;
@@ -45,11 +47,16 @@ struct Part {
 
 INTERNET_PORT DefaultPort(INTERNET_SCHEME scheme) {
   switch (scheme) {
-    case INTERNET_SCHEME_FTP: return 21;
-    case INTERNET_SCHEME_GOPHER: return 70;
-    case INTERNET_SCHEME_HTTP: return INTERNET_DEFAULT_HTTP_PORT;
-    case INTERNET_SCHEME_HTTPS: return INTERNET_DEFAULT_HTTPS_PORT;
-    default: return INTERNET_INVALID_PORT_NUMBER;
+    case INTERNET_SCHEME_FTP:
+      return 21;
+    case INTERNET_SCHEME_GOPHER:
+      return 70;
+    case INTERNET_SCHEME_HTTP:
+      return INTERNET_DEFAULT_HTTP_PORT;
+    case INTERNET_SCHEME_HTTPS:
+      return INTERNET_DEFAULT_HTTPS_PORT;
+    default:
+      return INTERNET_INVALID_PORT_NUMBER;
   }
 }
 

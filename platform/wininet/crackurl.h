@@ -1,9 +1,9 @@
 #pragma once
 // InternetCrackUrlA's work, shared by the libcurl table and by test fakes that want the real splitting.
 
-#include "platform/wininet/wininet.h"
-
 #include <string>
+
+#include "platform/wininet/wininet.h"
 
 namespace wininet {
 

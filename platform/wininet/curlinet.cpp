@@ -1,7 +1,5 @@
 #include "platform/wininet/curlinet.h"
 
-#include "platform/wininet/crackurl.h"
-
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fnmatch.h>
@@ -26,6 +24,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "platform/wininet/crackurl.h"
 
 namespace wininet {
 
@@ -230,9 +230,12 @@ std::shared_ptr<T> FindAs(HINTERNET h, Kind kind) {
 
 Session& SessionOf(InternetHandle& h) {
   switch (h.kind) {
-    case Kind::kSession: return static_cast<Session&>(h);
-    case Kind::kConnect: return *static_cast<Connect&>(h).session;
-    case Kind::kRequest: return *static_cast<Request&>(h).session;
+    case Kind::kSession:
+      return static_cast<Session&>(h);
+    case Kind::kConnect:
+      return *static_cast<Connect&>(h).session;
+    case Kind::kRequest:
+      return *static_cast<Request&>(h).session;
   }
   return static_cast<Session&>(h);
 }
@@ -400,7 +403,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return length;
-  r->block.headers.push_back(Header{std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1)))});
+  r->block.headers.push_back(
+      Header{std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1)))});
   return length;
 }
 
@@ -498,7 +502,8 @@ DWORD MapCurlResult(int curlCode, long osErrno, long verifyResult) {
       case 0:   // the chain is fine: libcurl's own host name check failed
       case 62:  // host name mismatch
         return ERROR_INTERNET_SEC_CERT_CN_INVALID;
-      default: return ERROR_INTERNET_SEC_INVALID_CERT;
+      default:
+        return ERROR_INTERNET_SEC_INVALID_CERT;
     }
   }
   for (const CurlToWinInet& e : kCurlErrors)
@@ -599,8 +604,7 @@ bool Configure(Request& r) {
   // Resolving every new connection afresh keeps the resolving statuses truthful.
   curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                   r.version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, r.version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &r);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
@@ -768,8 +772,7 @@ DWORD Pump(Request& r, const std::function<bool()>& ready) {
     int waitMs = 1000;
     const long limit = TimeoutMs(std::max(r.options.receiveTimeout, r.uploaded > 0 ? r.options.sendTimeout : 0));
     if (r.connected && limit > 0) {
-      const auto idle =
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - r.lastActivity).count();
+      const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - r.lastActivity).count();
       if (idle >= limit) return ERROR_INTERNET_TIMEOUT;
       waitMs = static_cast<int>(std::min<long long>(waitMs, limit - idle));
     }
@@ -891,7 +894,8 @@ DWORD AddHeaders(Request& r, std::string_view text, DWORD modifiers) {
     const std::string value(Trim(line.substr(colon + 1)));
     auto existing = r.headers.end();
     if (!(modifiers & HTTP_ADDREQ_FLAG_ADD))
-      existing = std::find_if(r.headers.begin(), r.headers.end(), [&](const Header& h) { return SameName(h.name, name); });
+      existing =
+          std::find_if(r.headers.begin(), r.headers.end(), [&](const Header& h) { return SameName(h.name, name); });
     if (existing == r.headers.end()) {
       if (!value.empty() || !(modifiers & HTTP_ADDREQ_FLAG_REPLACE)) r.headers.push_back(Header{name, value});
       continue;
@@ -912,18 +916,77 @@ DWORD AddHeaders(Request& r, std::string_view text, DWORD modifiers) {
 }
 
 // The header names of HttpQueryInfoA's levels, as WinInet numbers them.
-constexpr const char* kQueryNames[] = {
-    "Mime-Version", "Content-Type", "Content-Transfer-Encoding", "Content-ID", "Content-Description",
-    "Content-Length", "Content-Language", "Allow", "Public", "Date", "Expires", "Last-Modified", "Message-ID",
-    "URI", "Derived-From", "Cost", "Link", "Pragma", nullptr /* version */, nullptr /* status code */,
-    nullptr /* status text */, nullptr /* raw headers */, nullptr /* raw headers CRLF */, "Connection", "Accept",
-    "Accept-Charset", "Accept-Encoding", "Accept-Language", "Authorization", "Content-Encoding", "Forwarded",
-    "From", "If-Modified-Since", "Location", "Orig-URI", "Referer", "Retry-After", "Server", "Title",
-    "User-Agent", "WWW-Authenticate", "Proxy-Authenticate", "Accept-Ranges", "Set-Cookie", "Cookie",
-    nullptr /* request method */, "Refresh", "Content-Disposition", "Age", "Cache-Control", "Content-Base",
-    "Content-Location", "Content-MD5", "Content-Range", "ETag", "Host", "If-Match", "If-None-Match", "If-Range",
-    "If-Unmodified-Since", "Max-Forwards", "Proxy-Authorization", "Range", "Transfer-Encoding", "Upgrade",
-    "Vary", "Via", "Warning", "Expect", "Proxy-Connection", "Unless-Modified-Since"};
+constexpr const char* kQueryNames[] = {"Mime-Version",
+                                       "Content-Type",
+                                       "Content-Transfer-Encoding",
+                                       "Content-ID",
+                                       "Content-Description",
+                                       "Content-Length",
+                                       "Content-Language",
+                                       "Allow",
+                                       "Public",
+                                       "Date",
+                                       "Expires",
+                                       "Last-Modified",
+                                       "Message-ID",
+                                       "URI",
+                                       "Derived-From",
+                                       "Cost",
+                                       "Link",
+                                       "Pragma",
+                                       nullptr /* version */,
+                                       nullptr /* status code */,
+                                       nullptr /* status text */,
+                                       nullptr /* raw headers */,
+                                       nullptr /* raw headers CRLF */,
+                                       "Connection",
+                                       "Accept",
+                                       "Accept-Charset",
+                                       "Accept-Encoding",
+                                       "Accept-Language",
+                                       "Authorization",
+                                       "Content-Encoding",
+                                       "Forwarded",
+                                       "From",
+                                       "If-Modified-Since",
+                                       "Location",
+                                       "Orig-URI",
+                                       "Referer",
+                                       "Retry-After",
+                                       "Server",
+                                       "Title",
+                                       "User-Agent",
+                                       "WWW-Authenticate",
+                                       "Proxy-Authenticate",
+                                       "Accept-Ranges",
+                                       "Set-Cookie",
+                                       "Cookie",
+                                       nullptr /* request method */,
+                                       "Refresh",
+                                       "Content-Disposition",
+                                       "Age",
+                                       "Cache-Control",
+                                       "Content-Base",
+                                       "Content-Location",
+                                       "Content-MD5",
+                                       "Content-Range",
+                                       "ETag",
+                                       "Host",
+                                       "If-Match",
+                                       "If-None-Match",
+                                       "If-Range",
+                                       "If-Unmodified-Since",
+                                       "Max-Forwards",
+                                       "Proxy-Authorization",
+                                       "Range",
+                                       "Transfer-Encoding",
+                                       "Upgrade",
+                                       "Vary",
+                                       "Via",
+                                       "Warning",
+                                       "Expect",
+                                       "Proxy-Connection",
+                                       "Unless-Modified-Since"};
 constexpr DWORD kQueryRequestMethod = 45;
 
 std::vector<Header> ParseHeaderText(const std::string& text, std::string* firstLine) {
@@ -1037,13 +1100,20 @@ namespace {
 
 DWORD* NumberOption(Options& o, DWORD option) {
   switch (option) {
-    case INTERNET_OPTION_CONNECT_TIMEOUT: return &o.connectTimeout;
-    case INTERNET_OPTION_CONNECT_RETRIES: return &o.connectRetries;
-    case INTERNET_OPTION_SEND_TIMEOUT: return &o.sendTimeout;
-    case INTERNET_OPTION_RECEIVE_TIMEOUT: return &o.receiveTimeout;
-    case INTERNET_OPTION_READ_BUFFER_SIZE: return &o.readBufferSize;
-    case INTERNET_OPTION_WRITE_BUFFER_SIZE: return &o.writeBufferSize;
-    default: return nullptr;
+    case INTERNET_OPTION_CONNECT_TIMEOUT:
+      return &o.connectTimeout;
+    case INTERNET_OPTION_CONNECT_RETRIES:
+      return &o.connectRetries;
+    case INTERNET_OPTION_SEND_TIMEOUT:
+      return &o.sendTimeout;
+    case INTERNET_OPTION_RECEIVE_TIMEOUT:
+      return &o.receiveTimeout;
+    case INTERNET_OPTION_READ_BUFFER_SIZE:
+      return &o.readBufferSize;
+    case INTERNET_OPTION_WRITE_BUFFER_SIZE:
+      return &o.writeBufferSize;
+    default:
+      return nullptr;
   }
 }
 
@@ -1082,8 +1152,10 @@ BOOL CurlInet::InternetSetOptionA(HINTERNET h, DWORD option, LPVOID buffer, DWOR
           std::string(static_cast<const char*>(buffer), strnlen(static_cast<const char*>(buffer), bufferLength));
       return Succeed();
     case INTERNET_OPTION_HANDLE_TYPE:
-    case INTERNET_OPTION_URL: return Fail(ERROR_INTERNET_OPTION_NOT_SETTABLE);
-    default: return Fail(ERROR_INTERNET_INVALID_OPTION);
+    case INTERNET_OPTION_URL:
+      return Fail(ERROR_INTERNET_OPTION_NOT_SETTABLE);
+    default:
+      return Fail(ERROR_INTERNET_INVALID_OPTION);
   }
 }
 
@@ -1100,7 +1172,8 @@ BOOL CurlInet::InternetQueryOptionA(HINTERNET h, DWORD option, LPVOID buffer, DW
   std::lock_guard<std::recursive_mutex> guard(SessionOf(*handle).lock);
   if (DWORD* field = NumberOption(handle->options, option)) return PutValue<DWORD>(*field, buffer, bufferLength);
   switch (option) {
-    case INTERNET_OPTION_CONTEXT_VALUE: return PutValue<DWORD_PTR>(handle->context, buffer, bufferLength);
+    case INTERNET_OPTION_CONTEXT_VALUE:
+      return PutValue<DWORD_PTR>(handle->context, buffer, bufferLength);
     case INTERNET_OPTION_HANDLE_TYPE: {
       const DWORD type = handle->kind == Kind::kSession   ? INTERNET_HANDLE_TYPE_INTERNET
                          : handle->kind == Kind::kConnect ? INTERNET_HANDLE_TYPE_CONNECT_HTTP
@@ -1117,7 +1190,8 @@ BOOL CurlInet::InternetQueryOptionA(HINTERNET h, DWORD option, LPVOID buffer, DW
       const std::string url = r.url.empty() ? ObjectUrl(r, &target) : r.url;
       return PutText(target.empty() ? url : target, buffer, bufferLength);
     }
-    default: return Fail(ERROR_INTERNET_INVALID_OPTION);
+    default:
+      return Fail(ERROR_INTERNET_INVALID_OPTION);
   }
 }
 
@@ -1155,8 +1229,8 @@ HINTERNET CurlInet::InternetConnectA(HINTERNET session, LPCSTR serverName, INTER
   return c->closed ? nullptr : h;
 }
 
-HINTERNET CurlInet::HttpOpenRequestA(HINTERNET connect, LPCSTR verb, LPCSTR objectName, LPCSTR version,
-                                     LPCSTR referrer, LPCSTR* acceptTypes, DWORD flags, DWORD_PTR context) {
+HINTERNET CurlInet::HttpOpenRequestA(HINTERNET connect, LPCSTR verb, LPCSTR objectName, LPCSTR version, LPCSTR referrer,
+                                     LPCSTR* acceptTypes, DWORD flags, DWORD_PTR context) {
   auto c = FindAs<Connect>(connect, Kind::kConnect);
   if (!c) return nullptr;
   Session& s = *c->session;
@@ -1261,8 +1335,7 @@ BOOL CurlInet::HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headers
   return Succeed();
 }
 
-BOOL CurlInet::HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, DWORD* bufferLength,
-                              DWORD* index) {
+BOOL CurlInet::HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, DWORD* bufferLength, DWORD* index) {
   auto r = FindAs<Request>(request, Kind::kRequest);
   if (!r) return FALSE;
   std::lock_guard<std::recursive_mutex> guard(r->session->lock);
@@ -1298,7 +1371,8 @@ BOOL CurlInet::HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer,
     case HTTP_QUERY_VERSION:
       if (ofRequest) return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
       return put(r->response.version);
-    case kQueryRequestMethod: return put(r->method.empty() ? r->verb : r->method);
+    case kQueryRequestMethod:
+      return put(r->method.empty() ? r->verb : r->method);
     case HTTP_QUERY_RAW_HEADERS:
     case HTTP_QUERY_RAW_HEADERS_CRLF: {
       const bool crlf = level == HTTP_QUERY_RAW_HEADERS_CRLF;
@@ -1312,7 +1386,8 @@ BOOL CurlInet::HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer,
       // The NUL-separated form ends with a second NUL, which PutText adds.
       return PutText(text, buffer, bufferLength);
     }
-    default: break;
+    default:
+      break;
   }
   std::string name;
   if (level == HTTP_QUERY_CUSTOM) {

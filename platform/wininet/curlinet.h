@@ -16,8 +16,8 @@ public:
   BOOL InternetSetOptionA(HINTERNET h, DWORD option, LPVOID buffer, DWORD bufferLength) override;
   BOOL InternetQueryOptionA(HINTERNET h, DWORD option, LPVOID buffer, DWORD* bufferLength) override;
   BOOL InternetCrackUrlA(LPCSTR url, DWORD urlLength, DWORD flags, URL_COMPONENTSA* components) override;
-  HINTERNET InternetConnectA(HINTERNET session, LPCSTR serverName, INTERNET_PORT port, LPCSTR userName,
-                             LPCSTR password, DWORD service, DWORD flags, DWORD_PTR context) override;
+  HINTERNET InternetConnectA(HINTERNET session, LPCSTR serverName, INTERNET_PORT port, LPCSTR userName, LPCSTR password,
+                             DWORD service, DWORD flags, DWORD_PTR context) override;
   HINTERNET HttpOpenRequestA(HINTERNET connect, LPCSTR verb, LPCSTR objectName, LPCSTR version, LPCSTR referrer,
                              LPCSTR* acceptTypes, DWORD flags, DWORD_PTR context) override;
   BOOL HttpAddRequestHeadersA(HINTERNET request, LPCSTR headers, DWORD headersLength, DWORD modifiers) override;

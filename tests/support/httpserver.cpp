@@ -36,23 +36,40 @@ std::string_view Trim(std::string_view s) {
 
 const char* Phrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
   }
 }
 
@@ -262,9 +279,14 @@ bool HttpServer::State::SendResponse(int fd, const Request& request, const Respo
   std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " +
                      (response.reason.empty() ? Phrase(response.status) : response.reason) + "\r\n";
   switch (response.framing) {
-    case Response::Framing::kContentLength: text += "Content-Length: " + std::to_string(size) + "\r\n"; break;
-    case Response::Framing::kChunked: text += "Transfer-Encoding: chunked\r\n"; break;
-    case Response::Framing::kCloseDelimited: break;
+    case Response::Framing::kContentLength:
+      text += "Content-Length: " + std::to_string(size) + "\r\n";
+      break;
+    case Response::Framing::kChunked:
+      text += "Transfer-Encoding: chunked\r\n";
+      break;
+    case Response::Framing::kCloseDelimited:
+      break;
   }
   const bool close = response.closeConnection || response.framing == Response::Framing::kCloseDelimited;
   if (close) text += "Connection: close\r\n";
@@ -341,8 +363,7 @@ void HttpServer::State::Serve(int fd, int index) {
     }
     if (!SendResponse(fd, request, response)) break;
     const std::string connection = request.Header("Connection");
-    if (SameName(connection, "close") || (request.version == "HTTP/1.0" && !SameName(connection, "keep-alive")))
-      break;
+    if (SameName(connection, "close") || (request.version == "HTTP/1.0" && !SameName(connection, "keep-alive"))) break;
   }
   {
     std::lock_guard<std::mutex> guard(lock);

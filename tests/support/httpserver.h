@@ -27,13 +27,13 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
   std::string method;
-  std::string target;  // as sent: "/a/b?x=1", or absolute-form through a proxy
-  std::string path;    // the target's path, without query: "/a/b"
-  std::string query;   // without the "?": "x=1"
+  std::string target;   // as sent: "/a/b?x=1", or absolute-form through a proxy
+  std::string path;     // the target's path, without query: "/a/b"
+  std::string query;    // without the "?": "x=1"
   std::string version;  // "HTTP/1.1"
   Headers headers;      // in the order sent
   std::string body;
-  int connection = 0;   // which accepted connection carried it, counting from 1
+  int connection = 0;  // which accepted connection carried it, counting from 1
 
   // The first value of a header (names compare case-insensitively); empty when absent.
   std::string Header(std::string_view name) const;
@@ -58,7 +58,7 @@ struct Response {
   bool closeConnection = false;  // "Connection: close", then close
 
   // Faults.
-  bool noResponse = false;          // close the connection without answering
+  bool noResponse = false;         // close the connection without answering
   std::optional<std::string> raw;  // send exactly these bytes instead of a response, then close
   std::chrono::milliseconds delayBeforeHeaders{0};
   std::optional<std::uint64_t> stallAfter;  // after this many body bytes, wait `stall`

@@ -1,8 +1,8 @@
 // InternetCrackUrlA with the caller's buffers, as the HTTP component calls it.
 
-#include "tests/wininet/WinInetTestSupport.h"
-
 #include <cstring>
+
+#include "tests/wininet/WinInetTestSupport.h"
 
 namespace wininettest {
 namespace {
@@ -51,10 +51,10 @@ struct CrackCase {
 
 TEST(CrackUrl, SplitsUrlsIntoTheirParts) {
   const CrackCase cases[] = {
-      {"http://127.0.0.1:8077/lupdate/kvupd.cfg", INTERNET_SCHEME_HTTP, "127.0.0.1", 8077, "", "",
-       "/lupdate/kvupd.cfg", ""},
-      {"http://updates.kelvoran.test/lupdate/sitenews.rtf", INTERNET_SCHEME_HTTP, "updates.kelvoran.test", 80, "",
-       "", "/lupdate/sitenews.rtf", ""},
+      {"http://127.0.0.1:8077/lupdate/kvupd.cfg", INTERNET_SCHEME_HTTP, "127.0.0.1", 8077, "", "", "/lupdate/kvupd.cfg",
+       ""},
+      {"http://updates.kelvoran.test/lupdate/sitenews.rtf", INTERNET_SCHEME_HTTP, "updates.kelvoran.test", 80, "", "",
+       "/lupdate/sitenews.rtf", ""},
       {"https://secure.test/pkg.exe", INTERNET_SCHEME_HTTPS, "secure.test", 443, "", "", "/pkg.exe", ""},
       {"HTTPS://Secure.test:8443", INTERNET_SCHEME_HTTPS, "Secure.test", 8443, "", "", "", ""},
       {"http://kv:secret@host.test/a", INTERNET_SCHEME_HTTP, "host.test", 80, "kv", "secret", "/a", ""},
@@ -88,7 +88,7 @@ TEST(CrackUrl, ExtraInformationStaysInThePathWhenNotAskedFor) {
 }
 
 TEST(CrackUrl, PartThatDoesNotFitItsBufferFails) {
-  const std::string fits = "http://host.test/" + std::string(510, 'p');    // path of 511 characters
+  const std::string fits = "http://host.test/" + std::string(510, 'p');     // path of 511 characters
   const std::string tooLong = "http://host.test/" + std::string(511, 'p');  // path of 512
   EXPECT_TRUE(Crack(fits).ok);
   const Parts p = Crack(tooLong);

@@ -1,10 +1,10 @@
 // Handles, options, header bookkeeping and the table switch, without much network.
 
-#include "platform/wininet/curlinet.h"
-#include "tests/wininet/WinInetTestSupport.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "platform/wininet/curlinet.h"
+#include "tests/wininet/WinInetTestSupport.h"
 
 namespace wininettest {
 namespace {

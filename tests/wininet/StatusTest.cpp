@@ -1,8 +1,8 @@
 // Status notifications: which, in what order, to which handle and context.
 
-#include "tests/wininet/WinInetTestSupport.h"
-
 #include <algorithm>
+
+#include "tests/wininet/WinInetTestSupport.h"
 
 namespace wininettest {
 namespace {
@@ -11,9 +11,9 @@ using kvtest::Response;
 
 constexpr DWORD kContext = 0x4B56;
 
-const std::vector<DWORD> kConnectionStates = {
-    INTERNET_STATUS_RESOLVING_NAME,      INTERNET_STATUS_NAME_RESOLVED,      INTERNET_STATUS_CONNECTING_TO_SERVER,
-    INTERNET_STATUS_CONNECTED_TO_SERVER, INTERNET_STATUS_CLOSING_CONNECTION, INTERNET_STATUS_CONNECTION_CLOSED};
+const std::vector<DWORD> kConnectionStates = {INTERNET_STATUS_RESOLVING_NAME,       INTERNET_STATUS_NAME_RESOLVED,
+                                              INTERNET_STATUS_CONNECTING_TO_SERVER, INTERNET_STATUS_CONNECTED_TO_SERVER,
+                                              INTERNET_STATUS_CLOSING_CONNECTION,   INTERNET_STATUS_CONNECTION_CLOSED};
 
 class StatusTest : public SessionTest {
 protected:
@@ -126,8 +126,9 @@ TEST_F(StatusTest, ClosingARequestInTheMiddleOfItsBodyClosesTheConnection) {
   ASSERT_TRUE(InternetReadFile(request, buffer, sizeof buffer, &got));
   recorder.notes.clear();
   InternetCloseHandle(request);
-  EXPECT_EQ(recorder.Statuses(), (std::vector<DWORD>{INTERNET_STATUS_CLOSING_CONNECTION,
-                                                      INTERNET_STATUS_CONNECTION_CLOSED, INTERNET_STATUS_HANDLE_CLOSING}));
+  EXPECT_EQ(recorder.Statuses(),
+            (std::vector<DWORD>{INTERNET_STATUS_CLOSING_CONNECTION, INTERNET_STATUS_CONNECTION_CLOSED,
+                                INTERNET_STATUS_HANDLE_CLOSING}));
 }
 
 TEST_F(StatusTest, FailedConnectReportsResolvingAndConnectingOnly) {

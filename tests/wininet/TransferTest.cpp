@@ -1,13 +1,13 @@
 // Requests through the libcurl table against the test server.
 
-#include "tests/wininet/WinInetTestSupport.h"
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "tests/wininet/WinInetTestSupport.h"
 
 namespace wininettest {
 namespace {
@@ -156,7 +156,8 @@ TEST_F(TransferTest, LargeBodyStreamsThroughInBlocks) {
     ASSERT_TRUE(InternetQueryDataAvailable(request, &available, 0, 0));
     ASSERT_TRUE(InternetReadFile(request, buffer.data(), std::min<DWORD>(available, 8192), &got));
     if (got == 0) break;
-    for (DWORD i = 0; i < got && same; i += 977) same = static_cast<std::uint8_t>(buffer[i]) == kvtest::PatternByte(total + i);
+    for (DWORD i = 0; i < got && same; i += 977)
+      same = static_cast<std::uint8_t>(buffer[i]) == kvtest::PatternByte(total + i);
     total += got;
   }
   EXPECT_EQ(total, kSize);
@@ -370,8 +371,8 @@ TEST_F(TransferTest, BodyHeadersAndReferrerReachTheServer) {
   server.Route("/post", Response::Text("thanks"));
   HINTERNET c = InternetConnectA(session, "127.0.0.1", server.Port(), "", "", INTERNET_SERVICE_HTTP, 0, 0);
   LPCSTR accept[] = {"text/plain", "text/html", nullptr};
-  HINTERNET request = HttpOpenRequestA(c, "PUT", "/post", "HTTP/1.0", "http://kelvoran.test/ref", accept,
-                                       INTERNET_FLAG_RELOAD, 0);
+  HINTERNET request =
+      HttpOpenRequestA(c, "PUT", "/post", "HTTP/1.0", "http://kelvoran.test/ref", accept, INTERNET_FLAG_RELOAD, 0);
   ASSERT_TRUE(HttpAddRequestHeadersA(request, "X-One: 1\r\nX-Two: two\r\n", static_cast<DWORD>(-1), 0));
   char body[] = "line1\r\nline2";
   ASSERT_TRUE(HttpSendRequestA(request, "X-Three: 3\r\n", static_cast<DWORD>(-1), body, sizeof body - 1));

@@ -78,7 +78,8 @@ std::string SessionTest::ReadAll(HINTERNET request, DWORD blockSize, std::vector
 std::string QueryText(HINTERNET request, DWORD level) {
   char buffer[1024];
   DWORD length = sizeof buffer;
-  if (!HttpQueryInfoA(request, level, buffer, &length, nullptr)) return "<error " + std::to_string(GetLastError()) + ">";
+  if (!HttpQueryInfoA(request, level, buffer, &length, nullptr))
+    return "<error " + std::to_string(GetLastError()) + ">";
   return std::string(buffer, length);
 }
 

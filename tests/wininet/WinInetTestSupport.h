@@ -1,13 +1,13 @@
 #pragma once
 // What the WinInet tests share: a session against the test server and a recorder of statuses.
 
-#include "platform/wininet/wininet.h"
-#include "tests/support/httpserver.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/wininet/wininet.h"
+#include "tests/support/httpserver.h"
 
 namespace wininettest {
 
