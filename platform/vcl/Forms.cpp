@@ -85,7 +85,8 @@ void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoo
 
 void TApplication::Terminate() {
   FTerminated = true;
-  QCoreApplication::quit();
+  // exit, not quit: quit would send every window a close request of its own.
+  QCoreApplication::exit(0);
 }
 
 void TApplication::ShowException(const std::exception& e) {
@@ -174,7 +175,8 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* e) override {
-    if (!FForm) return e->accept();
+    // A hidden form has been closed already; the toolkit's own requests must not close it twice.
+    if (!FForm || !isVisible()) return e->accept();
     bool ok = false;
     Dispatch([&] { ok = FForm->HandleCloseRequest(); });
     ok ? e->accept() : e->ignore();

@@ -1,5 +1,7 @@
 #include "platform/winshoe/IPWatch.h"
 
+#include "platform/vcl/Forms.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -131,14 +133,12 @@ void TWinshoeIPWatch::SetAddressSource(TAddressSource source) { AddressSource() 
 
 void TWinshoeIPWatch::SetHistoryFolder(std::string folder) { HistoryFolder() = std::move(folder); }
 
+// The application's idea of its executable, so a program run from another folder (as tests
+// do) keeps its history beside its other files.
 std::string TWinshoeIPWatch::ProgramFolder() {
-  if (QCoreApplication::instance())
-    return vcl::IncludeTrailingPathDelimiter(QCoreApplication::applicationDirPath().toStdString());
-  std::string buf(PATH_MAX, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0) return vcl::IncludeTrailingPathDelimiter(vcl::GetCurrentDir());
-  buf.resize(static_cast<std::size_t>(n));
-  return vcl::ExtractFilePath(buf);
+  std::string exe = vcl::Application()->ExeName();
+  if (exe.empty()) return vcl::IncludeTrailingPathDelimiter(vcl::GetCurrentDir());
+  return vcl::ExtractFilePath(exe);
 }
 
 void TWinshoeIPWatch::ReadHistory() {
