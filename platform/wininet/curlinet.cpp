@@ -34,11 +34,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Bytes a request keeps ahead of its reader before libcurl is paused.
-constexpr size_t kStagingLimit = 128 * 1024;
+constexpr size_t kStagingLimit = size_t{128} * 1024;
 // Automatic redirects per request, as WinHTTP's default.
 constexpr int kMaxRedirects = 10;
 // What a redirect response's body may cost to read away so its connection stays usable.
-constexpr size_t kRedirectDrainLimit = 64 * 1024;
+constexpr size_t kRedirectDrainLimit = size_t{64} * 1024;
 
 // WinInet's documented defaults.
 struct Options {
