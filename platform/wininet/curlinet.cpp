@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -723,6 +725,18 @@ DWORD FailureOf(Request& r) {
   return MapCurlResult(r.result, osErrno, verify);
 }
 
+// KELVORAN_WININET_TRACE=1 writes every failed transfer to standard error in libcurl's own words,
+// which WinInet's error codes cannot carry.
+void TraceFailure(const Request& r, DWORD code) {
+  static const bool on = [] {
+    const char* v = std::getenv("KELVORAN_WININET_TRACE");
+    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+  }();
+  if (!on) return;
+  std::fprintf(stderr, "wininet: %s %s failed with %u (%s)\n", r.method.c_str(), r.url.c_str(), code,
+               r.errorText[0] != '\0' ? r.errorText : "no word from libcurl");
+}
+
 void CollectFinished(Session& s) {
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(s.multi, &left)) {
@@ -732,7 +746,10 @@ void CollectFinished(Session& s) {
     if (r == nullptr) continue;
     r->result = msg->data.result;
     r->done = true;
-    if (r->result != CURLE_OK) r->failure = FailureOf(*r);
+    if (r->result != CURLE_OK) {
+      r->failure = FailureOf(*r);
+      TraceFailure(*r, r->failure);
+    }
     curl_multi_remove_handle(s.multi, msg->easy_handle);
     r->inMulti = false;
   }
@@ -782,6 +799,7 @@ DWORD Pump(Request& r, const std::function<bool()>& ready) {
 
 // Ends the transfer for good: later reads report the failure again.
 void EndTransfer(Request& r, DWORD code) {
+  if (r.failure == ERROR_SUCCESS) TraceFailure(r, code);
   Detach(r);
   r.done = true;
   r.failure = code;
