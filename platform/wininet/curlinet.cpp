@@ -230,6 +230,12 @@ std::shared_ptr<T> FindAs(HINTERNET h, Kind kind) {
   return std::static_pointer_cast<T>(found);
 }
 
+// A session lives for many downloads, each with its own connection handle: forget the closed ones.
+void AddChild(InternetHandle& parent, const std::shared_ptr<InternetHandle>& child) {
+  std::erase_if(parent.children, [](const std::weak_ptr<InternetHandle>& w) { return w.expired(); });
+  parent.children.push_back(child);
+}
+
 Session& SessionOf(InternetHandle& h) {
   switch (h.kind) {
     case Kind::kSession:
@@ -787,7 +793,12 @@ DWORD Pump(Request& r, const std::function<bool()>& ready) {
     if (ready() || r.done) return ERROR_SUCCESS;
 
     int waitMs = 1000;
-    const long limit = TimeoutMs(std::max(r.options.receiveTimeout, r.uploaded > 0 ? r.options.sendTimeout : 0));
+    long limit = TimeoutMs(r.options.receiveTimeout);
+    if (r.uploaded > 0) {
+      // While a body goes out, silence may last as long as either time-out allows (0: no limit).
+      const long send = TimeoutMs(r.options.sendTimeout);
+      limit = limit == 0 || send == 0 ? 0 : std::max(limit, send);
+    }
     if (r.connected && limit > 0) {
       const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - r.lastActivity).count();
       if (idle >= limit) return ERROR_INTERNET_TIMEOUT;
@@ -1237,7 +1248,7 @@ HINTERNET CurlInet::InternetConnectA(HINTERNET session, LPCSTR serverName, INTER
   c->context = context;
   c->callback = s->callback;
   c->options = s->options;
-  s->children.push_back(c);
+  AddChild(*s, c);
   HINTERNET h = Register(c);
   INTERNET_ASYNC_RESULT created{reinterpret_cast<DWORD_PTR>(h), ERROR_SUCCESS};
   Queue(*s, c, INTERNET_STATUS_HANDLE_CREATED, std::string(reinterpret_cast<const char*>(&created), sizeof created),
@@ -1272,7 +1283,7 @@ HINTERNET CurlInet::HttpOpenRequestA(HINTERNET connect, LPCSTR verb, LPCSTR obje
   r->context = context;
   r->callback = c->callback;
   r->options = c->options;
-  c->children.push_back(r);
+  AddChild(*c, r);
   HINTERNET h = Register(r);
   INTERNET_ASYNC_RESULT created{reinterpret_cast<DWORD_PTR>(h), ERROR_SUCCESS};
   Queue(s, r, INTERNET_STATUS_HANDLE_CREATED, std::string(reinterpret_cast<const char*>(&created), sizeof created),
