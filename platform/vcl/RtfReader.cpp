@@ -31,6 +31,7 @@ constexpr int kMaxHalfPoints = 3276;
 // 22 inches, the largest page Word knows; bounds indents and spacing.
 constexpr int kMaxTwips = 31680;
 constexpr std::size_t kMaxDecoders = 8;
+constexpr int kFamilyKeyProperty = QTextFormat::UserProperty + 0x100;
 
 struct CodePageTable {
   int codePage;
@@ -911,8 +912,13 @@ const QTextCharFormat& Reader::CharFormat(const CharProps& p) {
   f.setFontPointSize(p.halfPoints / 2.0);
   if (p.vertical > 0) f.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
   if (p.vertical < 0) f.setVerticalAlignment(QTextCharFormat::AlignSubScript);
-  if (const Font* font = FindFont(p.font); font && !font->name.isEmpty())
+  if (const Font* font = FindFont(p.font); font && !font->name.isEmpty()) {
     f.setFontFamilies(QStringList{font->name});
+    // QTextFormat hashes a string list by its type alone, so formats that differ only in the family
+    // would share one hash and each insertion would compare against all of them; the family once more
+    // as a plain string keeps the document's format table fast with many fonts.
+    f.setProperty(kFamilyKeyProperty, font->name);
+  }
   if (const auto c = FindColor(p.foreground)) f.setForeground(*c);
   if (const auto c = FindColor(p.background)) f.setBackground(*c);
   FFormat = f;

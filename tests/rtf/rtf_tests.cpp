@@ -280,6 +280,18 @@ TEST(ReadRtf, FontsFromTheFontTable) {
   });
 }
 
+TEST(ReadRtf, ManyFontsKeepTheirOwnFamilies) {
+  std::string rtf = "{\\rtf1{\\fonttbl";
+  const int fonts = 2000;
+  for (int i = 0; i < fonts; ++i) rtf += "{\\f" + std::to_string(i) + " Family" + std::to_string(i) + ";}";
+  rtf += "}";
+  for (int i = 0; i < fonts; ++i) rtf += "\\f" + std::to_string(i) + " x";
+  rtf += "}";
+  const auto loaded = Load(rtf);
+  for (int i : {0, 1, 999, fonts - 1})
+    EXPECT_EQ(FormatAt(loaded->document, i).fontFamilies().toStringList(), QStringList{"Family" + QString::number(i)});
+}
+
 TEST(ReadRtf, ColoursFromTheColourTable) {
   const std::string colours =
       "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;\\red0\\green0\\blue128;}"
