@@ -313,7 +313,8 @@ void TForm1::Timer1Timer(TObject*) {
   sbProgUpdate->SetEnabled(false);
 
   std::string news = WorkFile(kSiteNews);
-  if (FileExists(news)) DeleteFile(news);
+  // Removed whatever it is (a dangling link too), so the new file is never written through a leftover.
+  DeleteFile(news);
   std::unique_ptr<TFileStream> file;
   TryFinally([&] { file = std::make_unique<TFileStream>(news, fmCreate); },
              [&] {

@@ -25,8 +25,6 @@ TControl::TControl(TComponent* AOwner, QWidget* widget) : TComponent(AOwner), FI
 
 TControl::~TControl() {
   if (FParent) std::erase(FParent->FControls, this);
-  if (auto* self = dynamic_cast<TWinControl*>(this))
-    for (TControl* child : self->FControls) child->FParent = nullptr;
   delete FImpl->widget.data();
   delete FImpl;
 }
@@ -84,6 +82,11 @@ void TControl::SetColor(TColor color) {
 
 void TControl::Click() {
   if (OnClick) OnClick(this);
+}
+
+// Children may outlive their parent (their owner destroys them later): they must not reach back.
+TWinControl::~TWinControl() {
+  for (TControl* child : FControls) child->FParent = nullptr;
 }
 
 QWidget* TWinControl::ClientWidget() const { return Widget(); }

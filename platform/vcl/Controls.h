@@ -54,6 +54,7 @@ protected:
   TControl(TComponent* AOwner, QWidget* widget);
 
 private:
+  friend class TWinControl;
   struct Impl;
   Impl* FImpl;
   TWinControl* FParent = nullptr;
@@ -65,6 +66,7 @@ private:
 // A control that can hold other controls.
 class TWinControl : public TControl {
 public:
+  ~TWinControl() override;
   int ControlCount() const { return static_cast<int>(FControls.size()); }
   TControl* Controls(int index) const { return FControls.at(index); }
   // Where children's widgets go.

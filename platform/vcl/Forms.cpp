@@ -196,6 +196,9 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, new FormWindow(this)) { A
 
 TForm::~TForm() {
   if (auto* w = static_cast<FormWindow*>(Widget())) w->Detach();
+  // The form's components go while the form is still whole, as their handlers expect.
+  Destroying();
+  DestroyComponents();
 }
 
 void TForm::AfterConstruction() {

@@ -104,10 +104,12 @@ TEST_F(SimpleHTTPCurlTest, UnreachableServersFailTheSend) {
     kvtest::HttpServer gone;
     refused = gone.Url("/x");
   }
+  // A label over 63 characters is refused by the local resolver itself, so no query leaves the machine.
+  std::string unknown = std::string(70, 'k') + ".invalid";
   struct {
     std::string url;
     std::string host;
-  } cases[] = {{refused, "127.0.0.1"}, {"http://no-such-host.invalid/x", "no-such-host.invalid"}};
+  } cases[] = {{refused, "127.0.0.1"}, {"http://" + unknown + "/x", unknown}};
   for (auto& c : cases) {
     vcl::TMemoryStream s;
     try {
