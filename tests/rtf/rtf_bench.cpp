@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
        }},
       {"colours", "{\\rtf1 ",
        [](int i) {
-         return "{\\colortbl;\\red" + std::to_string(i % 256) + "\\green" + std::to_string(i / 256 % 256) +
-                ";}\\cf" + std::to_string(2 * i + 1) + " a";
+         return "{\\colortbl;\\red" + std::to_string(i % 256) + "\\green" + std::to_string(i / 256 % 256) + ";}\\cf" +
+                std::to_string(2 * i + 1) + " a";
        }},
   };
   for (const Pattern& p : patterns) {

@@ -171,7 +171,8 @@ TEST(ReadRtf, DecodesHexBytesInTheCodePageInForce) {
       {"{\\rtf1 caf\xE9}", "caf\u00E9"},
       // Bytes the code page leaves undefined are dropped.
       {"{\\rtf1 a\\'81b\\'8db}", "abb"},
-      {"{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2 \\'80}", "\u041F\u0440\u0438\u0432\u0435\u0442 \u0402"},
+      {"{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2 \\'80}",
+       "\u041F\u0440\u0438\u0432\u0435\u0442 \u0402"},
       {"{\\rtf1\\ansi\\ansicpg1250 \\'8a\\'9e}", "\u0160\u017E"},
       {"{\\rtf1\\ansi\\ansicpg1253 \\'e1\\'e2}", "\u03B1\u03B2"},
       {"{\\rtf1\\pc \\'82\\'b3}", "\u00E9\u2502"},
@@ -352,7 +353,7 @@ TEST(ReadRtf, MalformedInputEndsWithWhatCouldBeRead) {
       {"{\\rtf1\\ansicpg99999999999 \\'e9}", "\u00E9"},
       {"{\\rtf1\\f-99999999999\\cf99999999999\\highlight-3 a}", "a"},
       {"{\\rtf1 a\0b\0}"s, "ab"},
-      {"{\\rtf1 a\x01\x7f\x1f" "b}", "ab"},
+      {"{\\rtf1 a\x01\x7f\x1f"s + "b}", "ab"},
       {"{\\rtf1\\" + std::string(5000, 'x') + "1 a}", "a"},
       {"{\\rtf1\\b" + std::string(5000, '9') + " a}", "a"},
   });
