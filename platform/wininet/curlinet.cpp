@@ -37,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes a request keeps ahead of its reader before libcurl is paused.
 constexpr size_t kStagingLimit = size_t{128} * 1024;
+constexpr size_t kReceiveBufferSize = size_t{64} * 1024;
 // Automatic redirects per request, as WinHTTP's default.
 constexpr int kMaxRedirects = 10;
 // What a redirect response's body may cost to read away so its connection stays usable.
@@ -617,6 +618,8 @@ bool Configure(Request& r) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &r);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &r);
+  // Large receives: with libcurl's 16 KiB default a big body costs a poll and a perform per 16 KiB.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBufferSize));
   curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, OnResolverStart);
   curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, &r);
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
