@@ -2,10 +2,13 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "tests/support/ScriptedDialogs.h"
 
@@ -143,6 +146,45 @@ TEST(FormTest, ControlsFollowTheirParentAndSurviveItsEnd) {
   EXPECT_EQ(bar->Width(), 265);
   EXPECT_EQ(form->ControlCount(), 1);
   delete form;  // destroys the bar it owns, without a double delete of the widget
+}
+
+}  // namespace
+
+namespace {
+
+void RunLoop(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+TEST(TimerTest, FiresOnTheLoopAndStopsForGoodWhenDisabledInItsHandler) {
+  vcl::TTimer timer(nullptr);
+  timer.SetInterval(10);
+  int ticks = 0;
+  timer.OnTimer = [&](vcl::TObject* sender) {
+    EXPECT_EQ(sender, &timer);
+    if (++ticks == 2) timer.SetEnabled(false);
+  };
+  EXPECT_EQ(ticks, 0) << "nothing fires before the loop runs";
+  RunLoop(150);
+  EXPECT_EQ(ticks, 2);
+  EXPECT_FALSE(timer.Enabled());
+}
+
+TEST(TimerTest, AnExceptionInTheHandlerReachesTheErrorBoxAndTheTimerGoesOn) {
+  kvtest::ScriptedDialogs dialogs;
+  vcl::TTimer timer(nullptr);
+  timer.SetInterval(10);
+  int ticks = 0;
+  timer.OnTimer = [&](vcl::TObject*) {
+    if (++ticks == 1) throw vcl::Exception("first tick failed");
+    timer.SetEnabled(false);
+  };
+  RunLoop(150);
+  EXPECT_EQ(ticks, 2);
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].Text, "first tick failed.");
 }
 
 }  // namespace
