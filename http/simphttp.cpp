@@ -15,35 +15,27 @@ constexpr DWORD kUrlPartSize = 512;
 
 // ---- THTTPHeaderInfo
 
-std::int32_t THTTPHeaderInfo::QueryNumber(DWORD InfoLevel) {
-  if (!FOwner->FRequest) return 0;
-  FBufferLength = 4;
+bool THTTPHeaderInfo::Query(DWORD InfoLevel, void* value, DWORD size) {
+  if (!FOwner->FRequest) return false;
+  FBufferLength = size;
   FHeaderIndex = 0;
-  std::int32_t value = 0;
-  if (!HttpQueryInfoA(FOwner->FRequest, InfoLevel | HTTP_QUERY_FLAG_NUMBER, &value, &FBufferLength, &FHeaderIndex)) {
-    if (!FOwner->SilentExceptions()) {
-      DWORD code = GetLastError();
-      throw ESimpleHTTPError(vcl::Format("Error %d (%s) querying HTTP response header", code,
-                                         FOwner->GetLastResponseText()));
-    }
-    return 0;
+  if (HttpQueryInfoA(FOwner->FRequest, InfoLevel, value, &FBufferLength, &FHeaderIndex)) return true;
+  if (!FOwner->SilentExceptions()) {
+    DWORD code = GetLastError();
+    throw ESimpleHTTPError(
+        vcl::Format("Error %d (%s) querying HTTP response header", code, FOwner->GetLastResponseText()));
   }
-  return value;
+  return false;
+}
+
+std::int32_t THTTPHeaderInfo::QueryNumber(DWORD InfoLevel) {
+  std::int32_t value = 0;
+  return Query(InfoLevel | HTTP_QUERY_FLAG_NUMBER, &value, sizeof value) ? value : 0;
 }
 
 std::int64_t THTTPHeaderInfo::QueryNumber64(DWORD InfoLevel) {
-  if (!FOwner->FRequest) return 0;
-  FBufferLength = 8;
-  FHeaderIndex = 0;
   std::uint64_t value = 0;
-  if (!HttpQueryInfoA(FOwner->FRequest, InfoLevel | HTTP_QUERY_FLAG_NUMBER64, &value, &FBufferLength, &FHeaderIndex)) {
-    if (!FOwner->SilentExceptions()) {
-      DWORD code = GetLastError();
-      throw ESimpleHTTPError(vcl::Format("Error %d (%s) querying HTTP response header", code,
-                                         FOwner->GetLastResponseText()));
-    }
-    return 0;
-  }
+  if (!Query(InfoLevel | HTTP_QUERY_FLAG_NUMBER64, &value, sizeof value)) return 0;
   return static_cast<std::int64_t>(std::min<std::uint64_t>(value, INT64_MAX));
 }
 

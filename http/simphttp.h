@@ -35,6 +35,8 @@ public:
   std::int64_t ContentLength();
 
 private:
+  // Asks for a numeric header into value (size bytes); false when there is none to give.
+  bool Query(DWORD InfoLevel, void* value, DWORD size);
   DWORD FBufferLength = 0;
   DWORD FHeaderIndex = 0;
   TSimpleHTTP* FOwner;

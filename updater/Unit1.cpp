@@ -270,6 +270,22 @@ TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
 }
 
+bool TForm1::Online() {
+  if (IPWatch->IsOnline()) return true;
+  Screen()->SetCursor(TCursor::crDefault);
+  Log(0, "No internet connection detected!");
+  return false;
+}
+
+std::unique_ptr<TFileStream> TForm1::CreateWorkFile(const char* name) {
+  try {
+    return std::make_unique<TFileStream>(WorkFile(name), fmCreate);
+  } catch (...) {
+    LeaveBusy();
+    throw;
+  }
+}
+
 void TForm1::EnterBusy() {
   sbDoUpdate->SetEnabled(false);
   sbProgUpdate->SetEnabled(false);
@@ -304,26 +320,14 @@ void TForm1::Timer1Timer(TObject*) {
   Application()->ProcessMessages();
   // The watch's first tick is due now too; look for ourselves rather than race it.
   IPWatch->CheckNow();
-  if (!IPWatch->IsOnline()) {
-    Screen()->SetCursor(TCursor::crDefault);
-    Log(0, "No internet connection detected!");
-    return;
-  }
+  if (!Online()) return;
   sbDoUpdate->SetEnabled(false);
   sbProgUpdate->SetEnabled(false);
 
   std::string news = WorkFile(kSiteNews);
   // Removed whatever it is (a dangling link too), so the new file is never written through a leftover.
   DeleteFile(news);
-  std::unique_ptr<TFileStream> file;
-  TryFinally([&] { file = std::make_unique<TFileStream>(news, fmCreate); },
-             [&] {
-               if (!file) {
-                 Screen()->SetCursor(TCursor::crDefault);
-                 sbDoUpdate->SetEnabled(true);
-                 sbProgUpdate->SetEnabled(true);
-               }
-             });
+  std::unique_ptr<TFileStream> file = CreateWorkFile(kSiteNews);
 
   bool fetched = false;
   TryFinally(
@@ -345,9 +349,7 @@ void TForm1::Timer1Timer(TObject*) {
             },
             [&] {
               ProgressBar1->SetPosition(0);
-              Screen()->SetCursor(TCursor::crDefault);
-              sbDoUpdate->SetEnabled(true);
-              sbProgUpdate->SetEnabled(true);
+              LeaveBusy();
             });
       });
 }
@@ -372,17 +374,9 @@ void TForm1::FormClose(TObject*, TCloseAction&) {
 // ---- signature check
 
 void TForm1::sbDoUpdateClick(TObject*) {
-  if (!IPWatch->IsOnline()) {
-    Screen()->SetCursor(TCursor::crDefault);
-    Log(0, "No internet connection detected!");
-    return;
-  }
+  if (!Online()) return;
   EnterBusy();
-  std::unique_ptr<TFileStream> file;
-  TryFinally([&] { file = std::make_unique<TFileStream>(WorkFile(kSignatureDescriptor), fmCreate); },
-             [&] {
-               if (!file) LeaveBusy();
-             });
+  std::unique_ptr<TFileStream> file = CreateWorkFile(kSignatureDescriptor);
   HTTP->SetQuickProgressMinor(ProgressBar2);
   Log(0, "Logging into Signature server ..");
   bool fetched = false;
@@ -440,20 +434,12 @@ void TForm1::ReadSignatureDescriptor(bool FetchSucceeded) {
 // ---- program upgrade check
 
 void TForm1::sbProgUpdateClick(TObject*) {
-  if (!IPWatch->IsOnline()) {
-    Screen()->SetCursor(TCursor::crDefault);
-    Log(0, "No internet connection detected!");
-    return;
-  }
+  if (!Online()) return;
   EnterBusy();
   LogProg("Getting file information ..");
   Log(0, "Getting file information ..");
   Application()->ProcessMessages();
-  std::unique_ptr<TFileStream> file;
-  TryFinally([&] { file = std::make_unique<TFileStream>(WorkFile(kUpgradeDescriptor), fmCreate); },
-             [&] {
-               if (!file) LeaveBusy();
-             });
+  std::unique_ptr<TFileStream> file = CreateWorkFile(kUpgradeDescriptor);
   HTTP->SetQuickProgressMinor(ProgressBar3);
   bool fetched = false;
   TryFinally(

@@ -3,6 +3,7 @@
 // check, and the clean-up and close notice when it closes.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "http/simphttp.h"
@@ -78,6 +79,10 @@ private:
   void ReadSignatureDescriptor(bool FetchSucceeded);
   void ReadUpgradeInfo(bool FetchSucceeded);
   void DownloadUpgrade();
+  // False (and said so in the status line) when the computer is offline.
+  bool Online();
+  // A working file created anew; on failure the window leaves the busy state first.
+  std::unique_ptr<vcl::TFileStream> CreateWorkFile(const char* name);
   void EnterBusy();
   void LeaveBusy();
 
