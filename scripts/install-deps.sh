@@ -24,25 +24,23 @@ done
 
 # libunrar5 and rar live in Debian's non-free component.
 enable_non_free() {
-  local changed=0 f
+  local f
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
     if grep -qE '^Components:.*\bmain\b' "$f" && ! grep -qE '^Components:.*\bnon-free\b' "$f"; then
       as_root sed -i -E '/^Components:/{/\bnon-free\b/!s/\bmain\b/main non-free/}' "$f"
-      changed=1
     fi
   done
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
     [ -f "$f" ] || continue
     if grep -qE '^deb .*/debian/? .* main' "$f" && ! grep -qE '^deb .*\bnon-free\b' "$f"; then
       as_root sed -i -E '/^deb .*\/debian\/? /{/\bnon-free\b/!s/\bmain\b/main non-free/}' "$f"
-      changed=1
     fi
   done
-  return $changed
+  return 0
 }
 
-enable_non_free || true
+enable_non_free
 export DEBIAN_FRONTEND=noninteractive
 as_root apt-get update -qq
 as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
