@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "platform/vcl/Forms.h"
 #include "platform/vcl/QtBridge.h"
 
 namespace vcl {
@@ -14,6 +15,8 @@ namespace {
 class TQtDialogPresenter : public TDialogPresenter {
 public:
   int Show(const TDialogRequest& request) override {
+    // A program that is ending (the session closes it) must not stop on a box nobody will answer.
+    if (Application()->Terminated()) return -1;
     QMessageBox box;
     box.setWindowTitle(ToQString(request.Caption));
     box.setText(ToQString(request.Text));

@@ -133,6 +133,23 @@ TEST_F(EndToEndTest, FetchesTheNewsAndRemovesTheWorkingFilesOnSigterm) {
   EXPECT_TRUE(fs::exists(Program() / "iphist.dat"));
 }
 
+TEST_F(EndToEndTest, TheSessionEndingWhileTheErrorBoxIsOpenStillClosesCleanly) {
+  std::string host;
+  {
+    kvtest::HttpServer gone;
+    host = gone.HostPort();
+  }
+  for (auto& e : env)
+    if (e.rfind("KELVORAN_UPDATE_HOST=", 0) == 0) e = "KELVORAN_UPDATE_HOST=" + host;
+  Process updater({(Program() / "sigupdate").string()}, env, (dir / "out.txt").string());
+  // The fetch fails one second in; the error box then waits for a user who is gone.
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Program() / "sitenews.rtf"); }, 15s));
+  std::this_thread::sleep_for(1s);
+  updater.Signal(SIGTERM);
+  EXPECT_EQ(updater.Wait(15s), 0) << ReadAll(dir / "out.txt");
+  EXPECT_FALSE(fs::exists(Program() / "sitenews.rtf"));
+}
+
 TEST_F(EndToEndTest, ClosingDeliversTheMaxNoticeToTheMainProgram) {
   Process mainProgram({KV_IPC_SERVER_BINARY}, env, (dir / "server.txt").string());
   ASSERT_TRUE(mainProgram.Started());
