@@ -591,6 +591,23 @@ bool Runtime::Transact(const std::string& path, const wire::Frame& frame, bool w
   return ok;
 }
 
+
+namespace {
+
+// A synchronous message as it goes on the wire; a WM_COPYDATA block travels as the payload.
+wire::Frame SendFrame(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, const COPYDATASTRUCT* cds) {
+  wire::Frame frame;
+  frame.Kind = wire::FrameKind::Send;
+  frame.Msg = msg;
+  frame.Hwnd = wnd;
+  frame.WParam = wParam;
+  frame.LParam = static_cast<std::uint64_t>(cds ? static_cast<LPARAM>(cds->dwData) : lParam);
+  if (cds && cds->cbData > 0) frame.Payload.assign(static_cast<const char*>(cds->lpData), cds->cbData);
+  return frame;
+}
+
+}  // namespace
+
 bool Runtime::Send(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, int timeoutMs, LRESULT& result) {
   EnsureOpen();
   result = 0;
@@ -625,13 +642,7 @@ bool Runtime::Send(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, int timeout
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
-  wire::Frame frame;
-  frame.Kind = wire::FrameKind::Send;
-  frame.Msg = msg;
-  frame.Hwnd = wnd;
-  frame.WParam = wParam;
-  frame.LParam = static_cast<std::uint64_t>(cds ? static_cast<LPARAM>(cds->dwData) : lParam);
-  if (cds && cds->cbData > 0) frame.Payload.assign(static_cast<const char*>(cds->lpData), cds->cbData);
+  wire::Frame frame = SendFrame(wnd, msg, wParam, lParam, cds);
   wire::Frame answer;
   if (!Transact(PathOf(EndpointIdOf(wnd)), frame, true, timeoutMs, answer)) return false;
   if (answer.Status == wire::kNoSuchWindow) {
@@ -658,13 +669,7 @@ std::vector<std::string> Runtime::OtherEndpoints() const {
 
 void Runtime::Broadcast(UINT msg, WPARAM wParam, LPARAM lParam) {
   const auto* cds = msg == WM_COPYDATA ? reinterpret_cast<const COPYDATASTRUCT*>(lParam) : nullptr;
-  wire::Frame frame;
-  frame.Kind = wire::FrameKind::Send;
-  frame.Msg = msg;
-  frame.Hwnd = HWND_BROADCAST;
-  frame.WParam = wParam;
-  frame.LParam = static_cast<std::uint64_t>(cds ? static_cast<LPARAM>(cds->dwData) : lParam);
-  if (cds && cds->cbData > 0) frame.Payload.assign(static_cast<const char*>(cds->lpData), cds->cbData);
+  wire::Frame frame = SendFrame(HWND_BROADCAST, msg, wParam, lParam, cds);
 
   bool found = false;
   Deliver(HWND_BROADCAST, msg, wParam, static_cast<LPARAM>(frame.LParam), cds ? &frame.Payload : nullptr, found);
