@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libgtest-dev libgmock-dev libcpp-httplib-dev
   libunrar5 rar unrar liblnk-utils
-  xvfb xauth xdotool trayer python3 zip
+  xvfb xauth xdotool x11-utils trayer openbox desktop-file-utils python3 zip
   fonts-wine fonts-liberation
 )
 
