@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -190,6 +191,7 @@ struct Request final : InternetHandle {
   curl_off_t uploaded = 0;
   std::string sentHeaders;
   char errorText[CURL_ERROR_SIZE] = {};
+  std::string refusal;  // why this layer refused the response, where libcurl's words would mislead
 
   size_t Staged() const { return staging.size() - stagingPos; }
 };
@@ -355,6 +357,20 @@ int OnPrereq(void* userdata, char* primaryIp, char* localIp, int, int localPort)
   return CURL_PREREQFUNC_OK;
 }
 
+// libcurl reads a Content-Length beyond its 64-bit range as no length at all, and would take
+// whatever arrives before the connection ends as the whole body.
+bool LengthOverflows(std::string_view value) {
+  value = Trim(value);
+  constexpr curl_off_t kMax = std::numeric_limits<curl_off_t>::max();
+  curl_off_t n = 0;
+  for (char c : value) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) break;
+    if (n > (kMax - (c - '0')) / 10) return true;
+    n = n * 10 + (c - '0');
+  }
+  return false;
+}
+
 bool ParseStatusLine(std::string_view line, Response& out) {
   if (line.substr(0, 5) != "HTTP/") return false;
   const size_t sp = line.find(' ');
@@ -412,8 +428,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return length;
-  r->block.headers.push_back(
-      Header{std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1)))});
+  Header header{std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1)))};
+  if (SameName(header.name, "Content-Length") && LengthOverflows(header.value)) {
+    r->refusal = "Content-Length " + header.value.substr(0, 40) + " is beyond any body's size";
+    return 0;  // libcurl fails the transfer
+  }
+  r->block.headers.push_back(std::move(header));
   return length;
 }
 
@@ -716,6 +736,7 @@ void ResetTransfer(Request& r) {
   r.connected = false;
   r.uploaded = 0;
   r.errorText[0] = '\0';
+  r.refusal.clear();
 }
 
 DWORD Start(Request& r) {
@@ -742,8 +763,10 @@ void TraceFailure(const Request& r, DWORD code) {
     return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
   }();
   if (!on) return;
-  std::fprintf(stderr, "wininet: %s %s failed with %u (%s)\n", r.method.c_str(), r.url.c_str(), code,
-               r.errorText[0] != '\0' ? r.errorText : "no word from libcurl");
+  const char* why = !r.refusal.empty()       ? r.refusal.c_str()
+                    : r.errorText[0] != '\0' ? r.errorText
+                                             : "no word from libcurl";
+  std::fprintf(stderr, "wininet: %s %s failed with %u (%s)\n", r.method.c_str(), r.url.c_str(), code, why);
 }
 
 void CollectFinished(Session& s) {

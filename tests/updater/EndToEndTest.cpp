@@ -1,88 +1,29 @@
 // The built sigupdate as a user starts it: a process in its own program folder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/winshoe/IPWatch.h"
+#include "tests/support/Process.h"
 #include "tests/support/httpserver.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Process {
-public:
-  Process(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output) {
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&FPid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) FPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    if (FPid > 0 && !FDone) {
-      ::kill(FPid, SIGKILL);
-      ::waitpid(FPid, nullptr, 0);
-    }
-  }
-  bool Started() const { return FPid > 0; }
-  void Signal(int sig) { ::kill(FPid, sig); }
-  // The exit status, or -1 when it has not ended within the wait.
-  int Wait(std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-        FDone = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-
-private:
-  pid_t FPid = -1;
-  bool FDone = false;
-};
-
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kvtest::Process;
+using kvtest::ReadAll;
+using kvtest::WaitFor;
 
 class EndToEndTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (!winshoe::TWinshoeIPWatch::ChooseAddress(winshoe::TWinshoeIPWatch::SystemAddresses()).size() ||
         winshoe::TWinshoeIPWatch::ChooseAddress(winshoe::TWinshoeIPWatch::SystemAddresses()) == "127.0.0.1")
@@ -98,7 +39,8 @@ protected:
     // A copy, not a link: the program finds its folder from its own executable.
     fs::copy_file(SIGUPDATE_BINARY, dir / "kelvoran" / "sigupdate");
     env = {"QT_QPA_PLATFORM=offscreen", "KELVORAN_UPDATE_HOST=" + server.HostPort(),
-           "KELVORAN_SESSION_DIR=" + (dir / "session").string(), "KELVORAN_REGISTRY_ROOT=" + (dir / "registry").string()};
+           "KELVORAN_SESSION_DIR=" + (dir / "session").string(),
+           "KELVORAN_REGISTRY_ROOT=" + (dir / "registry").string()};
     server.Route("/lupdate/sitenews.rtf", kvtest::Response::Text("{\\rtf1 {\\b Kelvoran} news}"));
   }
   void TearDown() override {

@@ -291,6 +291,37 @@ TEST_F(TransferTest, ServerThatDoesNotSpeakHttpGivesAnInvalidResponse) {
   InternetCloseHandle(request);
 }
 
+TEST_F(TransferTest, ALengthBeyondSixtyFourBitsIsAnInvalidResponse) {
+  // Each answer ends its connection after 13 bytes; only a length that fits is a length at all.
+  struct Case {
+    const char* length;
+    bool valid;
+  } cases[] = {
+      {"100000000000000000000000", false},
+      {"9223372036854775808", false},  // one past the largest 64-bit signed number
+      {"  18446744073709551616", false},
+      {"13", true},
+  };
+  for (const Case& c : cases) {
+    Response answer;
+    answer.raw = std::string("HTTP/1.1 200 OK\r\nContent-Length: ") + c.length + "\r\n\r\nhello, world\n";
+    server.Route("/huge", answer);
+    HINTERNET request = OpenRequest("/huge");
+    if (c.valid) {
+      ASSERT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0)) << c.length << ": " << GetLastError();
+      EXPECT_EQ(ReadAll(request), "hello, world\n");
+    } else {
+      EXPECT_FALSE(HttpSendRequestA(request, nullptr, 0, nullptr, 0)) << c.length;
+      EXPECT_EQ(GetLastError(), ERROR_HTTP_INVALID_SERVER_RESPONSE) << c.length;
+      char buffer[16];
+      DWORD got = 0;
+      EXPECT_FALSE(InternetReadFile(request, buffer, sizeof buffer, &got)) << c.length;
+      EXPECT_EQ(got, 0u);
+    }
+    InternetCloseHandle(request);
+  }
+}
+
 // A port on which nothing listens.
 std::uint16_t ClosedPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
