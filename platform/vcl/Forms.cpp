@@ -8,12 +8,12 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/QtBridge.h"
@@ -130,6 +130,9 @@ void StartApplication(int& argc, char** argv, const std::string& programName) {
                  programName.c_str());
     std::exit(1);
   }
+  // A file-size limit (ulimit -f) would otherwise end the program in the middle of a write;
+  // ignored, the write fails with EFBIG and reaches the user as a write error.
+  ::signal(SIGXFSZ, SIG_IGN);
   new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   LoadProgramFonts();
@@ -169,11 +172,11 @@ void TScreen::SetCursor(TCursor value) {
 namespace {
 
 class FormWindow : public QWidget {
-public:
+ public:
   explicit FormWindow(TForm* form) : FForm(form) {}
   void Detach() { FForm = nullptr; }
 
-protected:
+ protected:
   void closeEvent(QCloseEvent* e) override {
     // A hidden form has been closed already; the toolkit's own requests must not close it twice.
     if (!FForm || !isVisible()) return e->accept();
@@ -186,7 +189,7 @@ protected:
     if (FForm && !e->spontaneous()) Dispatch([this] { FForm->HandleShow(); });
   }
 
-private:
+ private:
   TForm* FForm;
 };
 
@@ -236,7 +239,8 @@ void TForm::ApplyWindowFlags() {
   Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint;
   if (FBorderIcons & biSystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (FBorderIcons & biMinimize) flags |= Qt::WindowMinimizeButtonHint;
-  if ((FBorderIcons & biMaximize) && FBorderStyle == TFormBorderStyle::bsSizeable) flags |= Qt::WindowMaximizeButtonHint;
+  if ((FBorderIcons & biMaximize) && FBorderStyle == TFormBorderStyle::bsSizeable)
+    flags |= Qt::WindowMaximizeButtonHint;
   bool visible = w->isVisible();
   w->setWindowFlags(flags);
   if (FBorderStyle != TFormBorderStyle::bsSizeable)

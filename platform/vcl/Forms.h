@@ -61,7 +61,8 @@ private:
 TApplication* Application();
 
 // Starts the toolkit and the application object. Without a display it explains what is
-// missing and ends the program instead of letting the toolkit abort.
+// missing and ends the program instead of letting the toolkit abort. Writes past a file-size
+// limit fail as write errors instead of ending the program.
 void StartApplication(int& argc, char** argv, const std::string& programName);
 
 // Makes the faces of the original look available: MS Sans Serif and Small Fonts from Wine's

@@ -121,4 +121,23 @@ TEST_F(EndToEndTest, AHungMainProgramDoesNotKeepTheUpdaterOpen) {
   EXPECT_FALSE(fs::exists(Program() / "sitenews.rtf"));
 }
 
+TEST_F(EndToEndTest, AFileSizeLimitEndsTheNewsWithAWriteErrorNotTheProgram) {
+  constexpr std::uintmax_t kLimit = 256 * 1024;
+  server.Route("/lupdate/sitenews.rtf", kvtest::Response::Generated(4 * kLimit));
+  Process updater({"/usr/bin/prlimit", "--fsize=" + std::to_string(kLimit), (Program() / "sigupdate").string()}, env,
+                  (dir / "out.txt").string());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::error_code ec;
+        return fs::file_size(Program() / "sitenews.rtf", ec) == kLimit;
+      },
+      15s))
+      << ReadAll(dir / "out.txt");
+  // The write error's box is open now; the session ending still closes the window cleanly.
+  std::this_thread::sleep_for(500ms);
+  updater.Signal(SIGTERM);
+  EXPECT_EQ(updater.Wait(15s), 0) << "128 + " << SIGXFSZ << " is the file-size signal\n" << ReadAll(dir / "out.txt");
+  EXPECT_FALSE(fs::exists(Program() / "sitenews.rtf"));
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/updater/UpdaterFixture.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using kvtest::Response;
@@ -156,6 +158,33 @@ TEST_F(SiteNewsTest, ADestroyedProgressBarIsNeverWrittenTo) {
   vcl::TMemoryStream s;
   form->HTTP->Get(updater::UpdateURL("/lupdate/sitenews.rtf"), s);
   EXPECT_EQ(s.Bytes().size(), 50000u);
+}
+
+TEST_F(SiteNewsTest, NewsBeyondTheFileSizeLimitIsAWriteError) {
+  // As the program runs: the file-size signal ignored, so the write past the limit fails.
+  constexpr rlim_t kLimit = 64 * 1024;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit limited = saved;
+  limited.rlim_cur = kLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  server.Route("/lupdate/sitenews.rtf", Response::Generated(3 * kLimit));
+  Run([&] { form->Timer1Timer(form); });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+
+  EXPECT_EQ(std::filesystem::file_size(Path("sitenews.rtf")), kLimit);
+  EXPECT_EQ(form->reSiteNews->Text(), "The site news could not be downloaded!");
+  EXPECT_NE(Panel0(), Prefixed("Site News downloaded"));
+  EXPECT_TRUE(Idle());
+  EXPECT_EQ(form->ProgressBar1->Position(), 0);
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].Caption, "Signature RErizizo");
+  EXPECT_EQ(dialogs.Shown()[0].Text, "Stream write error.");
 }
 
 }  // namespace
