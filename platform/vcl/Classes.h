@@ -23,6 +23,8 @@ public:
 
 enum class TOperation { opInsert, opRemove };
 
+enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
+
 enum TComponentStateFlag : unsigned {
   csLoading = 1u << 0,
   csReading = 1u << 1,

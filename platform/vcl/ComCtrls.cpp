@@ -65,6 +65,16 @@ void TStatusPanel::SetText(const std::string& value) {
   FBar->Rebuild();
 }
 
+void TStatusPanel::SetAlignment(TAlignment value) {
+  FAlignment = value;
+  FBar->Rebuild();
+}
+
+void TStatusPanel::SetBevel(TStatusPanelBevel value) {
+  FBevel = value;
+  FBar->Rebuild();
+}
+
 TStatusPanel& TStatusPanels::Add() {
   FItems.push_back(std::unique_ptr<TStatusPanel>(new TStatusPanel(FBar)));
   FBar->Rebuild();
@@ -125,6 +135,21 @@ void TStatusBar::Rebuild() {
     const TStatusPanel& p = *FPanels.FItems[i];
     l->setVisible(!FSimplePanel);
     l->setText(ToQString(p.Text()));
+    switch (p.Bevel()) {
+      case TStatusPanelBevel::pbNone:
+        l->setFrameStyle(QFrame::NoFrame);
+        break;
+      case TStatusPanelBevel::pbLowered:
+        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        break;
+      case TStatusPanelBevel::pbRaised:
+        l->setFrameStyle(QFrame::Panel | QFrame::Raised);
+        break;
+    }
+    Qt::Alignment horizontal = p.Alignment() == TAlignment::taCenter         ? Qt::AlignHCenter
+                               : p.Alignment() == TAlignment::taRightJustify ? Qt::AlignRight
+                                                                             : Qt::AlignLeft;
+    l->setAlignment(horizontal | Qt::AlignVCenter);
     // The last panel takes the rest of the bar, as the native one does.
     if (i + 1 == FImpl->labels.size()) {
       l->setMinimumWidth(p.Width());

@@ -34,12 +34,18 @@ private:
 
 class TStatusBar;
 
+enum class TStatusPanelBevel { pbNone, pbLowered, pbRaised };
+
 class TStatusPanel {
 public:
   int Width() const { return FWidth; }
   void SetWidth(int value);
   const std::string& Text() const { return FText; }
   void SetText(const std::string& value);
+  TAlignment Alignment() const { return FAlignment; }
+  void SetAlignment(TAlignment value);
+  TStatusPanelBevel Bevel() const { return FBevel; }
+  void SetBevel(TStatusPanelBevel value);
 
 private:
   friend class TStatusBar;
@@ -48,6 +54,8 @@ private:
   TStatusBar* FBar;
   int FWidth = 50;
   std::string FText;
+  TAlignment FAlignment = TAlignment::taLeftJustify;
+  TStatusPanelBevel FBevel = TStatusPanelBevel::pbLowered;
 };
 
 class TStatusPanels {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
-#include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
 
+#include "platform/vcl/AdvStatusBar.h"
+#include "platform/vcl/Buttons.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -61,6 +63,41 @@ TEST(StatusBarTest, PanelsAndSimpleTextAreSeparate) {
       EXPECT_EQ(l->text(), "simple");
     }
   EXPECT_EQ(shown, 1);
+}
+
+TEST(StatusBarTest, APanelShowsItsTextWithItsAlignmentAndBevelAndControlsSitOnTheBar) {
+  TAdvStatusBar bar(nullptr);
+  bar.SetBounds(0, 466, 707, 19);
+  TStatusPanel& text = bar.Panels().Add();
+  text.SetWidth(575);
+  text.SetAlignment(TAlignment::taCenter);
+  text.SetBevel(TStatusPanelBevel::pbRaised);
+  bar.Panels().Add().SetWidth(50);
+  TBitBtn button(nullptr);
+  button.SetParent(&bar);
+  button.SetBounds(648, 4, 33, 14);
+  bar.Widget()->show();
+  text.SetText("(10:20:30) : Website downloaded ..");
+
+  auto labels = bar.Widget()->findChildren<QLabel*>();
+  QLabel* first = nullptr;
+  QLabel* second = nullptr;
+  for (QLabel* l : labels) {
+    if (l->isHidden()) continue;
+    (first ? second : first) = l;
+  }
+  ASSERT_TRUE(first && second);
+  if (first->x() > second->x()) std::swap(first, second);
+  EXPECT_EQ(first->text(), "(10:20:30) : Website downloaded ..");
+  EXPECT_EQ(first->width(), 575);
+  EXPECT_EQ(first->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+  EXPECT_EQ(first->frameShadow(), QFrame::Raised);
+  EXPECT_EQ(second->text(), "");
+  EXPECT_EQ(second->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+  EXPECT_EQ(second->frameShadow(), QFrame::Sunken);
+  EXPECT_EQ(button.Widget()->parentWidget(), bar.Widget());
+  EXPECT_EQ(button.Widget()->geometry(), QRect(648, 4, 33, 14));
+  EXPECT_EQ(bar.Widget()->childAt(660, 10), button.Widget()) << "the button lies above the panel under it";
 }
 
 TEST(ErrorBoxTest, AddsAFullStopOnlyAfterCharactersThatSortAfterIt) {

@@ -1,0 +1,18 @@
+#pragma once
+// What a sanitizer build needs to run Qt WebEngine: also for the programs a test starts.
+
+namespace kvtest {
+
+inline constexpr const char* kWebEngineAsanOptions = "new_delete_type_mismatch=0";
+inline constexpr const char* kWebEngineLeakSuppressions =
+    "leak:libQt6WebEngineCore.so\n"
+    "leak:libudev.so\n"
+    "leak:libfontconfig.so\n";
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizerBuild = true;
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+
+}  // namespace kvtest
