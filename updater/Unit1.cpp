@@ -10,10 +10,6 @@
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/TextFile.h"
 
-#ifndef KELVORAN_UPDATE_HOST
-#define KELVORAN_UPDATE_HOST "127.0.0.1:8077"
-#endif
-
 namespace updater {
 
 using namespace vcl;
@@ -103,13 +99,6 @@ std::string CopyRange(const std::string& Text, std::int32_t First, std::int32_t 
 }
 
 bool UpgradeAvailable() { return Form1 && Form1->PublishedVersion() > Form1->InstalledVersion(); }
-
-std::string UpdateHost() {
-  const char* host = std::getenv("KELVORAN_UPDATE_HOST");
-  return host && *host ? host : KELVORAN_UPDATE_HOST;
-}
-
-std::string UpdateURL(const std::string& path) { return "http://" + UpdateHost() + path; }
 
 std::string ProgramFolder() { return ExtractFilePath(Application()->ExeName()); }
 

@@ -14,6 +14,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/RichEdit.h"
 #include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/UpdateServer.h"
 #include "platform/winshoe/IPWatch.h"
 #include "updater/IPC.h"
 
@@ -98,10 +99,9 @@ std::string CopyRange(const std::string& Text, std::int32_t First, std::int32_t 
 // True when the window's published version is newer than the installed one.
 bool UpgradeAvailable();
 
-// The update server's host (with an optional ":port"): the environment's KELVORAN_UPDATE_HOST,
-// else the build's setting.
-std::string UpdateHost();
-std::string UpdateURL(const std::string& path);
+using vcl::UpdateHost;
+using vcl::UpdateURL;
+
 // The folder of the running program, with its trailing delimiter; the working files live there.
 std::string ProgramFolder();
 // The upgrade package's file name as the server gives it, when it is a plain name in the
