@@ -491,8 +491,11 @@ const std::vector<TShellFolder>& ShellFolders() {
   auto userDir = [](const char* variable, const char* fallback) {
     return [=] { return UserDir(variable).value_or(Home() + "/" + fallback); };
   };
+  auto applications = [] { return XdgDir("XDG_DATA_HOME", Home() + "/.local/share") + "/applications"; };
   static const std::vector<TShellFolder> folders = {
-      {"Programs", [] { return XdgDir("XDG_DATA_HOME", Home() + "/.local/share") + "/applications"; }},
+      {"Programs", applications},
+      // The desktop's menu is the applications folder, both the whole menu and its programs.
+      {"Start Menu", applications},
       {"Startup", [] { return ConfigHome() + "/autostart"; }},
       {"Desktop", userDir("XDG_DESKTOP_DIR", "Desktop")},
       {"Personal", userDir("XDG_DOCUMENTS_DIR", "Documents")},
@@ -530,6 +533,12 @@ bool KeyPresent(HKEY root, const std::string& path) {
 }
 
 }  // namespace
+
+std::string XdgShellFolder(const std::string& Name) {
+  for (const auto& f : ShellFolders())
+    if (Same(f.ValueName, Name)) return f.Path();
+  return {};
+}
 
 std::string TRegistry::HiveFileName(HKEY root) {
   std::string name = RootName(root);

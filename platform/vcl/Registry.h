@@ -82,4 +82,8 @@ private:
   bool FReadOnly = false;
 };
 
+// The XDG user folder that answers a "Shell Folders" value the file does not hold; empty for a
+// value that has no such answer.
+std::string XdgShellFolder(const std::string& Name);
+
 }  // namespace vcl

@@ -335,22 +335,28 @@ TEST_F(Registry, ShellFoldersAreAnsweredFromTheXdgUserFolders) {
                {"Personal", "/data/My \"Docs\""},
                {"My Pictures", home + "/Pictures"},
                {"Templates", home},
-               {"programs", Folder.File("data") + "/applications"}};
+               {"programs", Folder.File("data") + "/applications"},
+               {"Start Menu", Folder.File("data") + "/applications"}};
   for (const auto& c : cases) {
     EXPECT_TRUE(reg.ValueExists(c.Name)) << c.Name;
     EXPECT_EQ(reg.ReadString(c.Name), c.Path) << c.Name;
   }
-  EXPECT_FALSE(reg.ValueExists("Start Menu"));
-  EXPECT_EQ(reg.ReadString("Start Menu"), "");
+  for (const char* name : {"SendTo", "Recent", "Favorites", "PrintHood"}) {
+    EXPECT_FALSE(reg.ValueExists(name)) << name;
+    EXPECT_EQ(reg.ReadString(name), "") << name;
+    EXPECT_EQ(vcl::XdgShellFolder(name), "") << name;
+  }
   EXPECT_FALSE(vcl::FileExists(User())) << "the key exists without the file";
 
   // A value the file holds wins over the answer.
   reg.WriteString("Programs", "/opt/menu");
   EXPECT_EQ(reg.ReadString("Programs"), "/opt/menu");
+  // The XDG answer stays what the desktop uses, whatever the file says.
+  EXPECT_EQ(vcl::XdgShellFolder("Programs"), Folder.File("data") + "/applications");
   vcl::TStringList names;
   reg.GetValueNames(names);
-  EXPECT_EQ(names.ToVector(), (std::vector<std::string>{"Programs", "Startup", "Desktop", "Personal", "My Pictures",
-                                                        "Templates"}));
+  EXPECT_EQ(names.ToVector(), (std::vector<std::string>{"Programs", "Start Menu", "Startup", "Desktop", "Personal",
+                                                        "My Pictures", "Templates"}));
 }
 
 TEST_F(Registry, ShellFoldersFallBackWithoutUserDirsOrXdgVariables) {
