@@ -1,0 +1,126 @@
+#include "platform/shell/DesktopEntry.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/shell/SafeFile.h"
+
+namespace shell {
+
+namespace {
+
+// A value of type string or localestring: the key file's escapes, and a leading blank kept
+// from being read as space around the "=".
+std::string EscapeValue(const std::string& value) {
+  std::string out;
+  bool leading = true;
+  for (char c : value) {
+    if (leading && c == ' ') {
+      out += "\\s";
+      continue;
+    }
+    leading = false;
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+  const std::string& s = commandLine;
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    if (i >= s.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < s.size()) {
+      char c = s[i];
+      if (c == '\\') {
+        std::size_t count = 0;
+        while (i < s.size() && s[i] == '\\') ++count, ++i;
+        if (i < s.size() && s[i] == '"') {
+          arg.append(count / 2, '\\');
+          if (count % 2) arg += '"', ++i;
+        } else {
+          arg.append(count, '\\');
+        }
+        continue;
+      }
+      if (c == '"') {
+        // Two quotes inside a quoted part stand for one.
+        if (quoted && i + 1 < s.size() && s[i + 1] == '"') {
+          arg += '"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+        continue;
+      }
+      if (!quoted && (c == ' ' || c == '\t')) break;
+      arg += c;
+      ++i;
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+std::vector<std::string> LaunchCommand(const std::string& target, const std::string& commandLine) {
+  if (!IsExecutableFile(target)) return {"xdg-open", target};
+  std::vector<std::string> argv{target};
+  for (auto& a : SplitCommandLine(commandLine)) argv.push_back(a);
+  return argv;
+}
+
+std::string QuoteExecArgument(const std::string& argument) {
+  static const std::string reserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string doubled;
+  for (char c : argument) {
+    doubled += c;
+    if (c == '%') doubled += '%';
+  }
+  if (!argument.empty() && argument.find_first_of(reserved) == std::string::npos) return doubled;
+  std::string quoted = "\"";
+  for (char c : doubled) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+std::string TDesktopEntry::Text() const {
+  std::string exec;
+  for (const auto& a : FExec) exec += (exec.empty() ? "" : " ") + QuoteExecArgument(a);
+  std::string text =
+      "[Desktop Entry]\nType=Application\nName=" + EscapeValue(FName) + "\nExec=" + EscapeValue(exec) + "\n";
+  if (!FPath.empty()) text += "Path=" + EscapeValue(FPath) + "\n";
+  return text;
+}
+
+bool TDesktopEntry::Save(const std::string& fileName) const { return ReplaceFile(fileName, Text()); }
+
+}  // namespace shell

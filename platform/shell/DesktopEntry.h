@@ -1,0 +1,44 @@
+#pragma once
+// Freedesktop launchers: desktop entries of type Application, which the desktop's menus show
+// when they lie in an applications folder.
+
+#include <string>
+#include <vector>
+
+namespace shell {
+
+// The arguments of a Windows command line, split as the C runtime of its programs splits them:
+// blanks and tabs separate, double quotes group, backslashes escape only before a quote.
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+
+// How a launcher starts a shortcut's target: an executable file directly with the arguments,
+// anything else through the desktop's opener (xdg-open), which takes no arguments.
+std::vector<std::string> LaunchCommand(const std::string& target, const std::string& commandLine);
+
+// One argument as an Exec key holds it: quoted where it has a reserved character, and with
+// "%" doubled so that it is no field code.
+std::string QuoteExecArgument(const std::string& argument);
+
+class TDesktopEntry {
+ public:
+  const std::string& Name() const { return FName; }
+  void SetName(const std::string& value) { FName = value; }
+  // The program and its arguments, unquoted.
+  const std::vector<std::string>& Exec() const { return FExec; }
+  void SetExec(const std::vector<std::string>& value) { FExec = value; }
+  // The working folder; none when empty.
+  const std::string& Path() const { return FPath; }
+  void SetPath(const std::string& value) { FPath = value; }
+
+  // The file's text (UTF-8).
+  std::string Text() const;
+  // Writes the file, replacing one of that name; false when it could not be written.
+  bool Save(const std::string& fileName) const;
+
+ private:
+  std::string FName;
+  std::vector<std::string> FExec;
+  std::string FPath;
+};
+
+}  // namespace shell
