@@ -1,0 +1,113 @@
+#include "helpviewer/Unit1.h"
+
+#include "platform/shell/ShellAPI.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/UpdateServer.h"
+
+namespace helpviewer {
+
+using namespace vcl;
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr const char* kHelpIndex = "/dov/index.html";
+constexpr const char* kHomePage = "/kelvoran.html";
+
+TFont Face(const char* name, int height) {
+  TFont f;
+  f.Name = name;
+  f.Height = height;
+  return f;
+}
+
+template <class T>
+T* Place(T* control, const char* name, TWinControl* parent, int left, int top, int width, int height) {
+  control->SetName(name);
+  control->SetParent(parent);
+  control->SetBounds(left, top, width, height);
+  return control;
+}
+
+}  // namespace
+
+TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
+  if (!Form1) Form1 = this;
+  SetName("Form1");
+  SetCaption(" Dastrell Networks : Kelvoran : Online Help System");
+  SetBorderStyle(TFormBorderStyle::bsSingle);
+  SetBorderIcons(biSystemMenu | biMinimize);
+  SetColor(clBtnFace);
+  SetFont(Face("MS Sans Serif", 11));
+  SetIcon(":/helpviewer/webguide.ico");
+  SetBounds(73, 37, 707, 485);
+  SetClientSize(707, 485);
+
+  Panel1 = Place(new TPanel(this), "Panel1", this, 8, 8, 692, 450);
+
+  AdvStatusBar1 = Place(new TAdvStatusBar(this), "AdvStatusBar1", this, 0, 466, 707, 19);
+  AdvStatusBar1->SetSimplePanel(false);
+  TStatusPanel& status = AdvStatusBar1->Panels().Add();
+  status.SetWidth(575);
+  status.SetAlignment(TAlignment::taCenter);
+  status.SetBevel(TStatusPanelBevel::pbRaised);
+  AdvStatusBar1->Panels().Add().SetWidth(50);
+
+  WebBrowser = Place(new TWebBrowser(this), "WebBrowser", Panel1, 1, 1, 690, 448);
+  WebBrowser->OnBeforeNavigate2 = [this](TObject* s, const TWebFrame* d, const std::string& url, int flags,
+                                         const std::string& target, const std::string& post, const std::string& headers,
+                                         bool& cancel) {
+    WebBrowserBeforeNavigate2(s, d, url, flags, target, post, headers, cancel);
+  };
+  WebBrowser->OnDocumentComplete = [this](TObject* s, const TWebFrame* d, const std::string& url) {
+    WebBrowserDocumentComplete(s, d, url);
+  };
+
+  IPWatch = new winshoe::TWinshoeIPWatch(this);
+  IPWatch->SetName("IPWatch");
+  IPWatch->SetEnabled(true);
+  IPWatch->SetWatchInterval(1000);
+
+  BitBtn1 = Place(new TBitBtn(this), "BitBtn1", AdvStatusBar1, 648, 4, 33, 14);
+  BitBtn1->SetCaption("WWW");
+  BitBtn1->SetFont(Face("Small Fonts", 8));
+  BitBtn1->OnClick = [this](TObject* s) { BitBtn1Click(s); };
+
+  OnShow = [this](TObject* s) { FormShow(s); };
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::Log(const std::string& Text) { AdvStatusBar1->Panels()[0].SetText(LogPrefix + Text); }
+
+void TForm1::FormShow(TObject*) {
+  // Only the loopback address counts as offline: before the watch's first look it knows no
+  // address at all, and the help is loaded.
+  if (IPWatch->CurrentIP() == "127.0.0.1") {
+    MessageDlg("No net connection detected!  An internet connection is required to use the online help system!",
+               TMsgDlgType::mtInformation, mbOK);
+    Close();
+    return;
+  }
+  WebBrowser->Navigate(UpdateURL(kHelpIndex));
+  LogPrefix = "(" + TimeToStr() + ") : ";
+}
+
+void TForm1::WebBrowserBeforeNavigate2(TObject*, const TWebFrame*, const std::string& URL, int, const std::string&,
+                                       const std::string&, const std::string&, bool&) {
+  Log("Finding website " + URL + " ..");
+}
+
+void TForm1::WebBrowserDocumentComplete(TObject*, const TWebFrame*, const std::string&) {
+  Log("Website downloaded ..");
+}
+
+void TForm1::BitBtn1Click(TObject*) {
+  shell::ShellExecute(this, "open", UpdateURL(kHomePage), "", "", shell::SW_SHOWNORMAL);
+}
+
+}  // namespace helpviewer

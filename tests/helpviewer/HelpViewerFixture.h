@@ -1,0 +1,135 @@
+#pragma once
+// A help viewer window in a temporary program folder, against a local update server that
+// serves a help index of two frames, with scripted dialogs, a fixed clock, a chosen network
+// state and a recording shell.
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QTime>
+#include <QTimer>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "helpviewer/Unit1.h"
+#include "platform/shell/ShellAPI.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/SysUtils.h"
+#include "platform/winshoe/IPWatch.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/httpserver.h"
+
+namespace kvtest {
+
+// Runs the message loop until pred holds or the time is up.
+template <class Pred>
+bool WaitFor(Pred pred, int ms) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (pred()) loop.quit();
+  });
+  poll.start(5);
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  if (!pred()) loop.exec();
+  return pred();
+}
+
+inline void Pause(int ms) {
+  WaitFor([] { return false; }, ms);
+}
+
+inline Response Html(std::string body) { return Response::Text(std::move(body), "text/html"); }
+
+class HelpViewerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    dir = fs::temp_directory_path() / ("kv-helpviewer-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    folder = dir.string() + "/";
+    vcl::Application()->SetExeName(folder + "webguide");
+    vcl::Application()->SetTitle("Kelvoran : DOV");
+    ::setenv("KELVORAN_UPDATE_HOST", server.HostPort().c_str(), 1);
+    winshoe::TWinshoeIPWatch::SetHistoryFolder(folder);
+    SetAddresses({{"lo", "127.0.0.1", true, true, true}, {"eth0", "192.0.2.10", true, true, false}});
+    vcl::SetClock([this] { return clock; });
+    shell::SetUrlOpener([this](const std::string& url) {
+      opened.push_back(url);
+      return openerAccepts;
+    });
+    server.Route("/dov/index.html", Html("<html><head><title>Kelvoran : DOV</title></head>"
+                                         "<frameset cols='25%,*'><frame name='toc' src='toc.html'>"
+                                         "<frame name='page' src='start.html'></frameset></html>"));
+    server.Route("/dov/toc.html", Html("<html><body><a href='start.html' target='page'>Start</a></body></html>"));
+    server.Route("/dov/start.html", Html("<html><body><h1>Welcome</h1></body></html>"));
+  }
+
+  void TearDown() override {
+    delete form;
+    vcl::SetClock({});
+    shell::SetUrlOpener({});
+    winshoe::TWinshoeIPWatch::SetAddressSource({});
+    winshoe::TWinshoeIPWatch::SetHistoryFolder("");
+    vcl::Application()->SetExeName("");
+    ::unsetenv("KELVORAN_UPDATE_HOST");
+    std::filesystem::remove_all(dir);
+  }
+
+  static void SetAddresses(std::vector<winshoe::TInterfaceAddress> addresses) {
+    winshoe::TWinshoeIPWatch::SetAddressSource([addresses] { return addresses; });
+  }
+
+  // The window as the program makes it: the application's main form. Every status text the
+  // browser's events write is recorded as it stands after the window's handler ran.
+  void MakeForm() {
+    vcl::Application()->CreateForm(form);
+    auto navigate = form->WebBrowser->OnBeforeNavigate2;
+    form->WebBrowser->OnBeforeNavigate2 = [this, navigate](vcl::TObject* s, const vcl::TWebFrame* d,
+                                                           const std::string& url, int f, const std::string& t,
+                                                           const std::string& p, const std::string& h, bool& c) {
+      navigate(s, d, url, f, t, p, h, c);
+      texts.push_back(Panel0());
+    };
+    auto complete = form->WebBrowser->OnDocumentComplete;
+    form->WebBrowser->OnDocumentComplete = [this, complete](vcl::TObject* s, const vcl::TWebFrame* d,
+                                                            const std::string& url) {
+      complete(s, d, url);
+      texts.push_back(Panel0());
+      if (d->TopLevel) ++topCompletions;
+    };
+  }
+
+  // Waits for the top page's completion, then a little longer so that a late extra event shows.
+  bool WaitForTopPage(int count = 1) {
+    bool done = WaitFor([&] { return topCompletions >= count; }, 20000);
+    Pause(300);
+    return done;
+  }
+
+  bool Requested(const std::string& path) const {
+    for (auto& r : server.Requests())
+      if (r.method == "GET" && r.path == path) return true;
+    return false;
+  }
+
+  std::string Panel0() const { return form->AdvStatusBar1->Panels()[0].Text(); }
+  std::string Url(const std::string& path) const { return server.Url(path); }
+
+  std::filesystem::path dir;
+  std::string folder;
+  HttpServer server;
+  ScriptedDialogs dialogs;
+  QTime clock{10, 20, 30};
+  std::vector<std::string> opened;
+  bool openerAccepts = true;
+  helpviewer::TForm1* form = nullptr;
+  std::vector<std::string> texts;
+  int topCompletions = 0;
+};
+
+}  // namespace kvtest

@@ -1,0 +1,193 @@
+// The help viewer's window offscreen, with the real browser engine against a local server.
+#include <QAbstractButton>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWidget>
+
+#include <algorithm>
+
+#include "platform/vcl/Dialogs.h"
+#include "tests/helpviewer/HelpViewerFixture.h"
+
+namespace kvtest {
+namespace {
+
+using namespace vcl;
+
+TEST_F(HelpViewerTest, TheWindowIsLaidOutAsDesigned) {
+  MakeForm();
+  EXPECT_EQ(form->Caption(), " Dastrell Networks : Kelvoran : Online Help System");
+  EXPECT_EQ(form->Left(), 73);
+  EXPECT_EQ(form->Top(), 37);
+  EXPECT_EQ(form->ClientWidth(), 707);
+  EXPECT_EQ(form->ClientHeight(), 485);
+  EXPECT_EQ(form->BorderStyle(), TFormBorderStyle::bsSingle);
+  EXPECT_EQ(form->BorderIcons(), biSystemMenu | biMinimize);
+  QWidget* window = form->Widget();
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the window cannot be resized";
+  EXPECT_EQ(form->Font().Name, "MS Sans Serif");
+  EXPECT_EQ(form->Font().Height, 11);
+
+  std::vector<std::string> names;
+  for (int i = 0; i < form->ComponentCount(); ++i) names.push_back(form->Components(i)->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"Panel1", "AdvStatusBar1", "WebBrowser", "IPWatch", "BitBtn1"}));
+
+  struct {
+    TControl* control;
+    TWinControl* parent;
+    int left, top, width, height;
+  } placed[] = {
+      {form->Panel1, form, 8, 8, 692, 450},
+      {form->AdvStatusBar1, form, 0, 466, 707, 19},
+      {form->WebBrowser, form->Panel1, 1, 1, 690, 448},
+      {form->BitBtn1, form->AdvStatusBar1, 648, 4, 33, 14},
+  };
+  for (auto& p : placed) {
+    SCOPED_TRACE(p.control->Name());
+    EXPECT_EQ(p.control->Parent(), p.parent);
+    EXPECT_EQ(p.control->Widget()->parentWidget(), p.parent->ClientWidget());
+    EXPECT_EQ(p.control->Widget()->geometry(), QRect(p.left, p.top, p.width, p.height));
+  }
+
+  TStatusPanels& panels = form->AdvStatusBar1->Panels();
+  EXPECT_FALSE(form->AdvStatusBar1->SimplePanel());
+  ASSERT_EQ(panels.Count(), 2);
+  EXPECT_EQ(panels[0].Width(), 575);
+  EXPECT_EQ(panels[0].Alignment(), TAlignment::taCenter);
+  EXPECT_EQ(panels[0].Bevel(), TStatusPanelBevel::pbRaised);
+  EXPECT_EQ(panels[1].Width(), 50);
+  EXPECT_EQ(panels[1].Alignment(), TAlignment::taLeftJustify);
+  EXPECT_EQ(panels[1].Bevel(), TStatusPanelBevel::pbLowered);
+
+  EXPECT_EQ(form->BitBtn1->Caption(), "WWW");
+  EXPECT_EQ(form->BitBtn1->Font().Name, "Small Fonts");
+  EXPECT_EQ(form->BitBtn1->Font().Height, 8);
+  EXPECT_TRUE(form->IPWatch->Enabled());
+  EXPECT_EQ(form->IPWatch->WatchInterval(), 1000u);
+}
+
+TEST_F(HelpViewerTest, ShowingLoadsTheHelpIndexAndEveryStatusTextCarriesTheTimeOfShowing) {
+  MakeForm();
+  std::string prefix = "(" + TimeToStr() + ") : ";
+  form->Show();
+  // However much later the events come, the prefix stays that of the show.
+  clock = QTime(23, 59, 58);
+  ASSERT_NE(prefix, "(" + TimeToStr() + ") : ");
+  ASSERT_TRUE(WaitForTopPage());
+
+  EXPECT_TRUE(Requested("/dov/index.html"));
+  EXPECT_TRUE(Requested("/dov/toc.html"));
+  EXPECT_TRUE(Requested("/dov/start.html"));
+  // The index and its two frames: three navigations, three completions, top page first and last.
+  ASSERT_EQ(texts.size(), 6u);
+  EXPECT_EQ(texts.front(), prefix + "Finding website " + Url("/dov/index.html") + " ..");
+  std::vector<std::string> finding, downloaded;
+  for (auto& t : texts) (t.find("Finding") != std::string::npos ? finding : downloaded).push_back(t);
+  std::sort(finding.begin(), finding.end());
+  EXPECT_EQ(finding, (std::vector<std::string>{prefix + "Finding website " + Url("/dov/index.html") + " ..",
+                                               prefix + "Finding website " + Url("/dov/start.html") + " ..",
+                                               prefix + "Finding website " + Url("/dov/toc.html") + " .."}));
+  EXPECT_EQ(downloaded, std::vector<std::string>(3, prefix + "Website downloaded .."));
+  EXPECT_EQ(Panel0(), prefix + "Website downloaded ..");
+  EXPECT_EQ(form->AdvStatusBar1->Panels()[1].Text(), "");
+  EXPECT_TRUE(dialogs.Shown().empty());
+
+  // Following a link inside a frame: its texts carry the same prefix.
+  texts.clear();
+  clock = QTime(0, 0, 1);
+  auto* view = static_cast<QWebEngineView*>(form->WebBrowser->Widget());
+  view->page()->runJavaScript("frames[0].document.links[0].click();");
+  ASSERT_TRUE(WaitFor([&] { return texts.size() >= 2; }, 20000));
+  Pause(300);
+  EXPECT_EQ(texts, (std::vector<std::string>{prefix + "Finding website " + Url("/dov/start.html") + " ..",
+                                             prefix + "Website downloaded .."}));
+}
+
+TEST_F(HelpViewerTest, ATextWrittenBeforeTheWindowIsShownHasNoPrefix) {
+  MakeForm();
+  form->Log("Starting");
+  EXPECT_EQ(Panel0(), "Starting");
+  // A navigation whose events come before the show, as the original control raised them
+  // while the first navigation call was still running.
+  form->WebBrowser->Navigate(Url("/dov/start.html"));
+  ASSERT_TRUE(WaitForTopPage());
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Finding website " + Url("/dov/start.html") + " ..", "Website downloaded .."}));
+
+  std::string prefix = "(" + TimeToStr() + ") : ";
+  form->Show();
+  ASSERT_TRUE(WaitForTopPage(2));
+  EXPECT_EQ(texts.back(), prefix + "Website downloaded ..");
+  form->Log("x");
+  EXPECT_EQ(Panel0(), prefix + "x");
+}
+
+TEST_F(HelpViewerTest, OnlyTheLoopbackAddressCountsAsOffline) {
+  struct {
+    const char* what;
+    std::vector<winshoe::TInterfaceAddress> addresses;
+    bool looked;  // the watch has had its first tick before the show
+    bool offline;
+  } cases[] = {
+      // Before its first tick the watch knows no address: the normal case at start.
+      {"not looked yet", {{"lo", "127.0.0.1", true, true, true}}, false, false},
+      {"no interface up", {}, true, false},
+      {"a network address",
+       {{"lo", "127.0.0.1", true, true, true}, {"eth0", "192.0.2.10", true, true, false}},
+       true,
+       false},
+      // Last: ending the program cannot be undone in this process.
+      {"loopback only", {{"lo", "127.0.0.1", true, true, true}}, true, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetAddresses(c.addresses);
+    MakeForm();
+    if (c.looked) form->IPWatch->CheckNow();
+    server.Route("/dov/index.html", Html("<html><body>index</body></html>"));
+    std::size_t before = server.RequestCount();
+    dialogs.Clear();
+    form->Show();
+    if (c.offline) {
+      ASSERT_EQ(dialogs.Shown().size(), 1u);
+      const TDialogRequest& box = dialogs.Shown()[0];
+      EXPECT_EQ(box.Icon, TDialogIcon::Information);
+      EXPECT_EQ(box.Caption, "Information");
+      EXPECT_EQ(box.Text,
+                "No net connection detected!  An internet connection is required to use the online help system!");
+      EXPECT_EQ(box.Buttons, std::vector<std::string>{"OK"});
+      EXPECT_TRUE(Application()->Terminated()) << "dismissing the box ends the program";
+      EXPECT_FALSE(form->Showing());
+      Pause(500);
+      EXPECT_EQ(server.RequestCount(), before) << "no navigation";
+      EXPECT_EQ(Panel0(), "");
+    } else {
+      EXPECT_TRUE(dialogs.Shown().empty());
+      EXPECT_TRUE(WaitFor([&] { return Requested("/dov/index.html"); }, 20000));
+      EXPECT_FALSE(Application()->Terminated());
+      WaitForTopPage();
+    }
+    delete form;
+    form = nullptr;
+    topCompletions = 0;
+    texts.clear();
+  }
+}
+
+TEST_F(HelpViewerTest, WWWOpensTheHomePageThroughTheShellAndIgnoresAFailure) {
+  SetAddresses({{"lo", "127.0.0.1", true, true, true}});
+  MakeForm();
+  form->IPWatch->CheckNow();
+  for (bool accepts : {true, false}) {
+    openerAccepts = accepts;
+    opened.clear();
+    static_cast<QAbstractButton*>(form->BitBtn1->Widget())->click();
+    EXPECT_EQ(opened, std::vector<std::string>{Url("/kelvoran.html")}) << accepts;
+  }
+  EXPECT_TRUE(dialogs.Shown().empty());
+  EXPECT_EQ(server.RequestCount(), 0u) << "the window itself fetches nothing for it";
+}
+
+}  // namespace
+}  // namespace kvtest
