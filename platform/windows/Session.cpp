@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace windows {
@@ -86,7 +89,9 @@ std::string FoldName(const std::string& name) {
   return folded;
 }
 
-std::uint32_t RegisterName(const std::string& folder, const std::string& name, std::string& error) {
+std::uint32_t RegisterName(const std::string& folder, const std::string& name, std::string& error, int lockWaitMs,
+                           bool* lockTimedOut) {
+  if (lockTimedOut) *lockTimedOut = false;
   if (name.empty() || name.size() > kMaxNameLength ||
       name.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
     error = "not a message name";
@@ -99,11 +104,22 @@ std::uint32_t RegisterName(const std::string& folder, const std::string& name, s
     return 0;
   }
   // The lock is the only thing that keeps two processes from taking the same number.
-  while (::flock(file.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(lockWaitMs, 0));
+  auto pause = std::chrono::milliseconds(5);
+  while (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
       error = "cannot lock " + tablePath + ": " + ErrnoText(errno);
       return 0;
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      error = "the message table " + tablePath + " is locked by a process that does not let go of it";
+      if (lockTimedOut) *lockTimedOut = true;
+      return 0;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
 
   std::string content;

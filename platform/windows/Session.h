@@ -21,9 +21,15 @@ bool OpenSessionFolder(const std::string& path, std::string& error);
 constexpr std::uint32_t kFirstRegisteredMessage = 0xC000;
 constexpr std::uint32_t kLastRegisteredMessage = 0xFFFF;
 
+// How long a registration waits for the table's lock: a peer that holds it longer has stopped
+// (suspended, say), and must not stop this process with it.
+constexpr int kTableLockWaitMs = 3000;
+
 // The number of name in the table file of folder, adding the name when it is new;
-// 0 when the name is not acceptable, the table is full or the file cannot be used.
-std::uint32_t RegisterName(const std::string& folder, const std::string& name, std::string& error);
+// 0 when the name is not acceptable, the table is full or the file cannot be used, or when
+// its lock is not free within lockWaitMs (then lockTimedOut is set, when given).
+std::uint32_t RegisterName(const std::string& folder, const std::string& name, std::string& error,
+                           int lockWaitMs = kTableLockWaitMs, bool* lockTimedOut = nullptr);
 
 // Name comparison of the table: ASCII letters without regard to case, other bytes exactly.
 std::string FoldName(const std::string& name);

@@ -170,6 +170,7 @@ private:
   std::deque<int> FIncomingOrder;
   QPointer<Pump> FPump;
   std::unordered_map<std::string, UINT> FNames;
+  bool FTableStuck = false;
 };
 
 Runtime& TheRuntime() {
@@ -292,6 +293,7 @@ void Runtime::Close() {
   FPosted.clear();
   FPostedWake = false;
   FNames.clear();
+  FTableStuck = false;
   FOpened = false;
   FFolder.clear();
   FError.clear();
@@ -324,11 +326,18 @@ UINT Runtime::Register(const std::string& name) {
     return 0;
   }
   std::string error;
-  const UINT number = RegisterName(FFolder, name, error);
+  bool timedOut = false;
+  // Once the table's lock has not come within the wait, its holder is taken to have stopped:
+  // later registrations try it once, until it is free again, so that a program that registers
+  // several names at start is not held up by each of them in turn.
+  const UINT number = RegisterName(FFolder, name, error, FTableStuck ? 0 : kTableLockWaitMs, &timedOut);
   if (number == 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+    if (timedOut && !FTableStuck) std::fprintf(stderr, "kelvoran-windows: %s\n", error.c_str());
+    FTableStuck = timedOut;
+    SetLastError(timedOut ? ERROR_TIMEOUT : ERROR_INVALID_PARAMETER);
     return 0;
   }
+  FTableStuck = false;
   FNames.emplace(key, number);
   return number;
 }

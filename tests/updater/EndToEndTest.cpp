@@ -1,6 +1,8 @@
 // The built sigupdate as a user starts it: a process in its own program folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
@@ -138,6 +140,21 @@ TEST_F(EndToEndTest, AFileSizeLimitEndsTheNewsWithAWriteErrorNotTheProgram) {
   updater.Signal(SIGTERM);
   EXPECT_EQ(updater.Wait(15s), 0) << "128 + " << SIGXFSZ << " is the file-size signal\n" << ReadAll(dir / "out.txt");
   EXPECT_FALSE(fs::exists(Program() / "sitenews.rtf"));
+}
+
+TEST_F(EndToEndTest, AMessageTableHeldByAStoppedPeerNeitherKeepsTheWindowShutNorOpen) {
+  // A peer of the session stopped while it held the lock of the table of message names.
+  const int table = ::open((dir / "session" / "messages").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(table, 0);
+  ASSERT_EQ(::flock(table, LOCK_EX), 0);
+  Process updater({(Program() / "sigupdate").string()}, env, (dir / "out.txt").string());
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(Program() / "sitenews.rtf") == "{\\rtf1 {\\b Kelvoran} news}"; }, 30s))
+      << "the window never opened\n"
+      << ReadAll(dir / "out.txt");
+  updater.Signal(SIGTERM);
+  EXPECT_EQ(updater.Wait(15s), 0) << ReadAll(dir / "out.txt");
+  EXPECT_FALSE(fs::exists(Program() / "sitenews.rtf"));
+  ::close(table);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "platform/windows/Windows.h"
 
-#include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -142,6 +144,38 @@ TEST_F(WindowsTest, ProcessesRegisteringAtOnceAgreeOnEveryNumber) {
   std::set<std::uint64_t> numbers;
   for (const auto& [name, number] : seen) numbers.insert(number);
   EXPECT_EQ(numbers.size(), seen.size()) << "two names share a number";
+}
+
+TEST_F(WindowsTest, AHeldMessageTableFailsRegistrationsInsteadOfHangingThem) {
+  const UINT known = RegisterWindowMessage("Known");
+  ASSERT_NE(known, 0u);
+  // A peer that stopped while it held the table's lock; an own descriptor's lock excludes this
+  // process's registrations as much as another's.
+  const int table = ::open((Session.Path() + "/messages").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(table, 0);
+  ASSERT_EQ(::flock(table, LOCK_EX), 0);
+
+  ChildProcess peer({WINDOWS_PEER, "register", "Known", "Held", "AlsoHeld"});
+  for (const char* name : {"Known", "Held", "AlsoHeld"}) {
+    const std::string line = peer.WaitLine(std::string(name) + " ", 20000);
+    ASSERT_FALSE(line.empty()) << name << ": the registration waits for the lock without end";
+    EXPECT_EQ(Field(line, 1), 0u) << line;
+    EXPECT_EQ(Field(line, 2), ERROR_TIMEOUT) << line;
+  }
+  EXPECT_EQ(peer.Wait(), 0);
+  // Here too, where a number once given is still known.
+  EXPECT_EQ(RegisterWindowMessage("Known"), known);
+  EXPECT_EQ(RegisterWindowMessage("Held"), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+
+  // Free again: registrations work at once, in this process and in others.
+  ASSERT_EQ(::flock(table, LOCK_UN), 0);
+  ::close(table);
+  const UINT held = RegisterWindowMessage("Held");
+  EXPECT_NE(held, 0u);
+  EXPECT_NE(held, known);
+  ChildProcess after({WINDOWS_PEER, "register", "held"});
+  EXPECT_EQ(Field(after.WaitLine("held ")), held);
 }
 
 // ---- inside one process

@@ -1,6 +1,7 @@
 // The other process of the window-message tests.
 //
-//   windows_peer register NAME...    prints "NAME 0xNUMBER" for each name, then ends
+//   windows_peer register NAME...    prints "NAME 0xNUMBER" for each name ("NAME 0x0 0xERROR"
+//                                    when it fails), then ends
 //   windows_peer serve [--hang]      a top-level window; prints "ready 0x<window>" and then
 //                                    a line for each message (see PeerProc); --hang stops
 //                                    handling messages right after "ready"
@@ -73,7 +74,10 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "register") {
-    for (int i = 2; i < argc; ++i) Say(std::string(argv[i]) + " " + Hex(RegisterWindowMessage(argv[i])));
+    for (int i = 2; i < argc; ++i) {
+      const UINT number = RegisterWindowMessage(argv[i]);
+      Say(std::string(argv[i]) + " " + Hex(number) + (number == 0 ? " " + Hex(GetLastError()) : ""));
+    }
     return 0;
   }
   if (mode != "serve") return 2;
