@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The demo: the update server's files on loopback, the stand-in for the product's main
-# program, and the LiveUpdater started from a program folder of its own.
+# program, and the LiveUpdater and the help viewer started from a program folder of their own.
 # Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +29,7 @@ printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWAR
 export KELVORAN_REGISTRY_ROOT=$demo/registry
 export KELVORAN_SESSION_DIR=$demo/session
 
-cp "$build/bin/sigupdate" "$demo/kelvoran/sigupdate"
+cp "$build/bin/sigupdate" "$build/bin/webguide" "$demo/kelvoran/"
 
 pids=()
 cleanup() {
@@ -70,6 +70,8 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "starting the LiveUpdater; try CHECK FOR UPDATES on both update pages, then close it"
   (cd "$demo/kelvoran" && ./sigupdate)
   show_notice
+  echo "starting the help viewer; follow the contents, press WWW for the home page in your browser, then close it"
+  (cd "$demo/kelvoran" && ./webguide)
   exit 0
 fi
 
@@ -88,7 +90,32 @@ sleep 1.5
 echo "screenshot: $demo/sigupdate.png"
 kill -TERM "$app"
 wait "$app"
+
+# The help viewer, with a stand-in for the user's web browser that notes what it was given.
+mkdir -p "$demo/browser"
+printf '#!/bin/sh\necho "$1" >> "%s/browser.log"\n' "$demo" > "$demo/browser/xdg-open"
+chmod +x "$demo/browser/xdg-open"
+(cd "$demo/kelvoran" && PATH="$demo/browser:$PATH" exec ./webguide) > "$demo/webguide.log" 2>&1 &
+app=$!
+for _ in $(seq 150); do
+  grep -q 'GET /dov/scanning.html' "$demo/server.log" && grep -q 'GET /dov/contents.html' "$demo/server.log" && break
+  sleep 0.1
+done
+sleep 1.5
+"$build/bin/kv-screenshot" "$demo/webguide.png" 73 37 707 485
+"$build/bin/kv-screenshot" "$demo/webguide-status.png" 73 503 707 19
+echo "screenshots: $demo/webguide.png, $demo/webguide-status.png"
+# WWW sits on the status bar, 648 pixels in and 4 down.
+xdotool mousemove 737 514 click 1
+for _ in $(seq 50); do
+  [ -s "$demo/browser.log" ] && break
+  sleep 0.1
+done
+echo "WWW handed the user's browser: $(cat "$demo/browser.log" 2>/dev/null || echo '(nothing)')"
+kill -TERM "$app"
+wait "$app"
 XVFB
-echo "the LiveUpdater fetched: $(grep -o '"GET [^"]*"' "$demo/server.log" | tr '\n' ' ')"
+echo "the LiveUpdater fetched: $(grep -o '"GET /lupdate/[^"]*"' "$demo/server.log" | tr '\n' ' ')"
+echo "the help viewer fetched: $(grep -o '"GET /dov/[^"]*"' "$demo/server.log" | tr '\n' ' ')"
 ls "$demo/kelvoran"
 show_notice
