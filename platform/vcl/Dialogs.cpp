@@ -96,6 +96,7 @@ int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
       request.Caption = "Confirm";
       break;
     case TMsgDlgType::mtCustom:
+      request.Caption = Application()->Title();
       break;
   }
   std::vector<int> results;
@@ -116,7 +117,7 @@ int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
 
 void ShowMessage(const std::string& msg) {
   TDialogRequest request;
-  request.Caption = FromQString(QApplication::applicationDisplayName());
+  request.Caption = Application()->Title();
   request.Text = msg;
   request.Buttons = {"OK"};
   DialogPresenter().Show(request);

@@ -63,8 +63,15 @@ TApplication::~TApplication() {
 
 void TApplication::SetTitle(const std::string& value) {
   FTitle = value;
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-    QGuiApplication::setApplicationDisplayName(ToQString(value));
+  ShowTitle();
+}
+
+// The title is the program's name on the desktop: the icon name of the main window, which
+// a taskbar or an icon shows. Not the toolkit's display name: X11 would append that to
+// every window's caption.
+void TApplication::ShowTitle() {
+  if (!FMainForm) return;
+  if (QWidget* w = FMainForm->Widget()) w->setWindowIconText(ToQString(FTitle));
 }
 
 std::string TApplication::ExeName() const {

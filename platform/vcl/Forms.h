@@ -30,7 +30,10 @@ public:
   template <class T>
   void CreateForm(T*& reference) {
     reference = new T(this);
-    if (!FMainForm) FMainForm = reference;
+    if (!FMainForm) {
+      FMainForm = reference;
+      ShowTitle();
+    }
     reference->AfterConstruction();
   }
   TForm* MainForm() const { return FMainForm; }
@@ -51,6 +54,8 @@ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
+  void ShowTitle();
+
   std::string FTitle;
   std::string FExeName;
   TForm* FMainForm = nullptr;

@@ -1,0 +1,162 @@
+// Captions as the window system holds them: the names a taskbar, a window list or an
+// assistive tool reads from the X server, for the built programs and for every kind of box.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/winshoe/IPWatch.h"
+#include "tests/support/Process.h"
+#include "tests/support/httpserver.h"
+#include "tests/support/xserver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kvtest::Process;
+using kvtest::ReadAll;
+using kvtest::WaitFor;
+using kvtest::XServer;
+using kvtest::XWindow;
+
+std::string Names(const std::vector<XWindow>& windows) {
+  std::ostringstream out;
+  for (auto& w : windows) out << " [" << w.Name << "]";
+  return windows.empty() ? " none" : out.str();
+}
+
+// The visible window of the process named exactly name; false after the wait.
+bool WaitForWindow(const XServer& x, const Process& p, const std::string& name, XWindow& found,
+                   std::vector<XWindow>& seen, const std::string& except = {}) {
+  return WaitFor(
+      [&] {
+        seen = x.Windows(p.Pid());
+        for (auto& w : seen)
+          if (w.Name == name && w.Id != except) {
+            found = w;
+            return true;
+          }
+        return false;
+      },
+      20s);
+}
+
+bool Online() {
+  std::string address = winshoe::TWinshoeIPWatch::ChooseAddress(winshoe::TWinshoeIPWatch::SystemAddresses());
+  return !address.empty() && address != "127.0.0.1";
+}
+
+class TempFolder {
+public:
+  TempFolder() {
+    FPath = fs::temp_directory_path() / ("kv-desktop-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(FPath);
+    fs::create_directories(FPath / "session");
+    fs::permissions(FPath / "session", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(FPath / "registry");
+    fs::create_directories(FPath / "program");
+  }
+  ~TempFolder() { fs::remove_all(FPath); }
+  const fs::path& Path() const { return FPath; }
+
+private:
+  fs::path FPath;
+};
+
+// What one program shows: its main window, its title on the desktop, and the box that a
+// failed start-up (the update server does not answer) brings up.
+struct ProgramCase {
+  std::string Name;
+  std::string Binary;
+  std::string MainCaption;
+  std::string Title;
+  std::string BoxCaption;  // empty: the program shows no box without a server
+};
+
+std::vector<ProgramCase> Programs() {
+  return {
+      {"sigupdate", SIGUPDATE_BINARY, " Kelvoran Trojan Signature LiveUpdater", "Signature RErizizo",
+       "Signature RErizizo"},
+  };
+}
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.Name; }
+
+class ProgramCaptionTest : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ProgramCaptionTest, TheWindowSystemShowsTheCaptionsAsGiven) {
+  const ProgramCase& program = GetParam();
+  XServer x;
+  ASSERT_FALSE(x.Display().empty()) << x.Error();
+  TempFolder dir;
+  std::string host;
+  {
+    kvtest::HttpServer gone;
+    host = gone.HostPort();
+  }
+  // A copy, not a link: a program finds its folder from its own executable.
+  const fs::path exe = dir.Path() / "program" / program.Name;
+  fs::copy_file(program.Binary, exe);
+  Process p({exe.string()},
+            {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb", "KELVORAN_UPDATE_HOST=" + host,
+             "KELVORAN_SESSION_DIR=" + (dir.Path() / "session").string(),
+             "KELVORAN_REGISTRY_ROOT=" + (dir.Path() / "registry").string(), "HOME=" + dir.Path().string()},
+            (dir.Path() / "out.txt").string());
+  ASSERT_TRUE(p.Started());
+
+  XWindow main;
+  std::vector<XWindow> seen;
+  ASSERT_TRUE(WaitForWindow(x, p, program.MainCaption, main, seen)) << "windows:" << Names(seen) << "\n"
+                                                                    << ReadAll(dir.Path() / "out.txt");
+  // The application title names the program where the desktop shows it iconified.
+  EXPECT_EQ(main.IconName, program.Title);
+
+  if (program.BoxCaption.empty()) return;
+  if (!Online()) GTEST_SKIP() << "no network interface besides loopback: the program rightly stays offline";
+  XWindow box;
+  EXPECT_TRUE(WaitForWindow(x, p, program.BoxCaption, box, seen, main.Id)) << "windows:" << Names(seen) << "\n"
+                                                                           << ReadAll(dir.Path() / "out.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramCaptionTest, ::testing::ValuesIn(Programs()),
+                         [](const auto& info) { return info.param.Name; });
+
+TEST(BoxCaptionTest, EachKindOfBoxShowsItsOwnCaption) {
+  const std::string title = "Signature RErizizo";
+  const std::vector<std::pair<std::string, std::string>> boxes = {
+      {"warning", "Warning"}, {"error", "Error"},     {"information", "Information"}, {"confirmation", "Confirm"},
+      {"custom", title},      {"showmessage", title}, {"exception", title},
+  };
+  XServer x;
+  ASSERT_FALSE(x.Display().empty()) << x.Error();
+  TempFolder dir;
+  std::vector<std::string> args = {KV_TEST_BOXES_BINARY, title};
+  for (auto& b : boxes) args.push_back(b.first);
+  const fs::path out = dir.Path() / "out.txt";
+  Process p(args, {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb", "HOME=" + dir.Path().string()}, out.string(), true);
+  ASSERT_TRUE(p.Started());
+
+  for (auto& [kind, caption] : boxes) {
+    XWindow box;
+    std::vector<XWindow> seen;
+    ASSERT_TRUE(WaitForWindow(x, p, caption, box, seen)) << kind << ": windows:" << Names(seen) << "\n" << ReadAll(out);
+    p.WriteLine("close");
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(out).find("closed " + kind + "\n") != std::string::npos; }, 10s))
+        << ReadAll(out);
+    // Gone from the screen before the next one is looked for.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          for (auto& w : x.Windows(p.Pid()))
+            if (w.Id == box.Id) return false;
+          return true;
+        },
+        10s));
+  }
+  EXPECT_EQ(p.Wait(10s), 0) << ReadAll(out);
+}
+
+}  // namespace

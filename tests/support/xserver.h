@@ -1,0 +1,45 @@
+#pragma once
+// A private X server (Xvfb) for tests that read what the window system holds: window names
+// as a taskbar shows them, icon names. It takes a free display number of its own, so tests
+// may run side by side; it has no window manager.
+//
+//   kvtest::XServer x;
+//   Process program({...}, {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb"}, out);
+//   for (auto& w : x.Windows(program.Pid())) ... w.Name ...
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kvtest {
+
+struct XWindow {
+  std::string Id;
+  std::string Name;      // _NET_WM_NAME (WM_NAME when absent), as xdotool reads it
+  std::string IconName;  // _NET_WM_ICON_NAME, empty when absent
+};
+
+class XServer {
+public:
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // Empty when Xvfb could not be started (Error() says why).
+  const std::string& Display() const { return FDisplay; }
+  const std::string& Error() const { return FError; }
+
+  // The mapped windows of a process (by _NET_WM_PID), in the server's stacking order.
+  std::vector<XWindow> Windows(pid_t pid) const;
+
+private:
+  std::string Run(const std::string& command) const;
+
+  pid_t FPid = -1;
+  std::string FDisplay;
+  std::string FError;
+};
+
+}  // namespace kvtest
