@@ -12,12 +12,14 @@ namespace vcl {
 
 namespace {
 
+// The face as the controls get it, so the tabs draw the styles the same way.
 QString FontCss(const TFont& f) {
+  const QFont q = ToQFont(f);
   return QString("font-family: \"%1\"; font-size: %2px; font-weight: %3; font-style: %4;")
-      .arg(ToQString(f.Name))
-      .arg(f.Height)
-      .arg((f.Style & fsBold) ? "bold" : "normal")
-      .arg((f.Style & fsItalic) ? "italic" : "normal");
+      .arg(q.family())
+      .arg(q.pixelSize())
+      .arg(q.bold() ? "bold" : "normal")
+      .arg(q.italic() ? "italic" : "normal");
 }
 
 }  // namespace

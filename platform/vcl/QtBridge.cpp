@@ -1,8 +1,12 @@
 #include "platform/vcl/QtBridge.h"
 
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QPalette>
 #include <QStringDecoder>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace vcl {
 
@@ -10,6 +14,42 @@ QColor ToQColor(TColor color) {
   std::uint32_t rgb = ColorToRGB(color);
   return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
 }
+
+namespace {
+
+bool HasStyle(const QString& family, bool bold, bool italic) {
+  for (const QString& style : QFontDatabase::styles(family))
+    if ((!bold || QFontDatabase::bold(family, style)) && (!italic || QFontDatabase::italic(family, style))) return true;
+  return false;
+}
+
+// The toolkit makes bold and italic up only for scalable faces: a bitmap face without those
+// styles (Wine's "Small Fonts" has one regular strike) would show them as regular. Such text
+// is drawn from the face's substitute instead, with the capital height that the face itself
+// shows, so it stands level with its regular neighbours.
+QFont WithStyles(const QFont& asked) {
+  const QString family = asked.family();
+  if (!asked.bold() && !asked.italic()) return asked;
+  if (!QFontDatabase::hasFamily(family) || QFontDatabase::isSmoothlyScalable(family)) return asked;
+  if (HasStyle(family, asked.bold(), asked.italic())) return asked;
+  for (const QString& substitute : QFont::substitutes(family)) {
+    if (!QFontDatabase::isSmoothlyScalable(substitute)) continue;
+    QFont regular(asked);
+    regular.setBold(false);
+    regular.setItalic(false);
+    QFont unit(substitute);
+    unit.setPixelSize(100);
+    const qreal capPerPixel = QFontMetricsF(unit).capHeight() / 100;
+    if (capPerPixel <= 0) continue;
+    QFont styled(asked);
+    styled.setFamily(substitute);
+    styled.setPixelSize(std::max(1, qRound(QFontMetricsF(regular).capHeight() / capPerPixel)));
+    return styled;
+  }
+  return asked;
+}
+
+}  // namespace
 
 QFont ToQFont(const TFont& font) {
   QFont f(QString::fromStdString(font.Name));
@@ -19,7 +59,7 @@ QFont ToQFont(const TFont& font) {
   f.setUnderline(font.Style & fsUnderline);
   f.setStrikeOut(font.Style & fsStrikeOut);
   f.setStyleStrategy(QFont::PreferMatch);
-  return f;
+  return WithStyles(f);
 }
 
 void ApplyFont(QWidget& widget, const TFont& font) {
