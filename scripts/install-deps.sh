@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the demo need and is not there yet.
-# Safe to run again: it does nothing when everything is in place.
+# Installs what the build, the tests and the demo need and is not there yet; with a group name
+# (fuzz, bench) also what that needs. Safe to run again: it does nothing when everything is in place.
+# Usage: scripts/install-deps.sh [GROUP...]
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,14 @@ packages=(
   xvfb xauth xdotool x11-utils trayer openbox desktop-file-utils python3 zip
   fonts-wine fonts-liberation
 )
+for group in "$@"; do
+  case $group in
+    # clang's libFuzzer and sanitizer runtimes come with libclang-rt-14-dev.
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    bench) packages+=(nginx curl time) ;;
+    *) echo "install-deps.sh: unknown group '$group' (fuzz, bench)" >&2; exit 2 ;;
+  esac
+done
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

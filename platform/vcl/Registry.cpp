@@ -157,11 +157,18 @@ std::string Utf8ToUtf16Le(const std::string& text) {
   return bytes;
 }
 
-// A string stored as hex bytes ends at its first NUL.
-std::string TextFromBytes(const std::string& bytes, bool utf16) {
-  if (!utf16) return bytes.substr(0, bytes.find('\0'));
-  std::string text = Utf16LeToUtf8(bytes);
-  return text.substr(0, text.find('\0'));
+// A text value ends at its first NUL and holds UTF-8, however the file spells it: the 8-bit texts of a
+// REGEDIT4 file are Latin-1, and bytes that are not UTF-8 read as U+FFFD, so that a rewrite (in UTF-16
+// where the text needs hex) gives back the same text.
+std::string AsText(const std::string& bytes, bool latin1) {
+  const std::string text = bytes.substr(0, bytes.find('\0'));
+  const auto size = static_cast<qsizetype>(text.size());
+  return (latin1 ? QString::fromLatin1(text.data(), size) : QString::fromUtf8(text.data(), size)).toStdString();
+}
+
+// hex(1) and hex(2) data: UTF-16LE, or 8-bit text in a REGEDIT4 file.
+std::string TextFromBytes(const std::string& bytes, bool regedit4) {
+  return regedit4 ? AsText(bytes, true) : AsText(Utf16LeToUtf8(bytes), false);
 }
 
 // ---- reading the file
@@ -237,6 +244,7 @@ bool ParseValueLine(const std::string& line, bool regedit4, TRegKey* key) {
   if (data[0] == '"') {
     std::size_t p = 0;
     if (!ParseQuoted(data, p, bytes) || p != data.size()) return false;
+    bytes = AsText(bytes, regedit4);
     type = REG_SZ;
   } else if (Fold(data.substr(0, 6)) == "dword:") {
     std::string digits = data.substr(6);
@@ -263,7 +271,7 @@ bool ParseValueLine(const std::string& line, bool regedit4, TRegKey* key) {
       }
     }
     if (!ParseHexBytes(data.substr(colon + 1), bytes)) return false;
-    if (type == REG_SZ || type == REG_EXPAND_SZ) bytes = TextFromBytes(bytes, !regedit4);
+    if (type == REG_SZ || type == REG_EXPAND_SZ) bytes = TextFromBytes(bytes, regedit4);
   } else {
     return false;
   }

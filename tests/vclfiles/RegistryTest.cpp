@@ -242,6 +242,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\n\"Version\"=\"140\"\n"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+struct TTextCase {
+  const char* Name;
+  std::string Header;
+  std::string Data;  // as the value line holds it, after "Note"=
+  std::string Text;  // as ReadString gives it, before and after the file is rewritten
+};
+
+class RegistryText : public Registry, public ::testing::WithParamInterface<TTextCase> {};
+
+// Rewriting the file for another value must not change what a text reads as.
+TEST_P(RegistryText, ReadsTheSameBeforeAndAfterARewrite) {
+  Folder.Write("registry/HKEY_CURRENT_USER.reg", GetParam().Header +
+                                                     "\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kelvoran]\r\n\"Note\"=" +
+                                                     GetParam().Data + "\r\n");
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, "\\Software\\Kelvoran")->ReadString("Note"), GetParam().Text);
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Kelvoran", false));
+    reg.WriteString("Other", "x");
+  }
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, "\\Software\\Kelvoran")->ReadString("Note"), GetParam().Text)
+      << kvtest::ReadBytes(User());
+}
+
+const std::string Version5 = "Windows Registry Editor Version 5.00";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegistryText,
+    ::testing::Values(TTextCase{"QuotedEndsAtZeroByte", Version5, std::string("\"ab\0cd\"", 7), "ab"},
+                      TTextCase{"QuotedNotUtf8", Version5, "\"a\x01\xA2\"", "a\x01\xEF\xBF\xBD"},
+                      TTextCase{"QuotedUtf8", Version5, "\"\xC3\xA9t\xC3\xA9\x01\"", "\xC3\xA9t\xC3\xA9\x01"},
+                      TTextCase{"HexUtf16", Version5, "hex(1):e9,00,01,00,00,00", "\xC3\xA9\x01"},
+                      TTextCase{"Regedit4QuotedLatin1", "REGEDIT4", "\"\xE9t\xE9\x01\"", "\xC3\xA9t\xC3\xA9\x01"},
+                      TTextCase{"Regedit4HexLatin1", "REGEDIT4", "hex(1):e9,01,00", "\xC3\xA9\x01"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(Registry, DeletionLinesRemoveKeysAndValues) {
   Folder.Write("registry/HKEY_LOCAL_MACHINE.reg",
                Plain + "\"Extra\"=\"x\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran\\Sub]\n"
