@@ -7,7 +7,7 @@ FUZZ_BUILD  ?= build-fuzz
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build build-asan test test-asan test-main demo bench fuzz clean
+.PHONY: all deps build build-asan test test-asan test-main demo bench fuzz package clean
 
 all: build
 
@@ -39,6 +39,11 @@ test: test-main test-asan
 
 demo: build
 	@scripts/demo.sh $(BUILD)
+
+# The .deb and the .tar.gz of the installed suite, in $(BUILD)/package/.
+package: build
+	@scripts/install-deps.sh package
+	cd $(BUILD) && cpack
 
 # Every parser of outside input under libFuzzer (clang, ASan + UBSan), FUZZ_SECONDS each.
 $(FUZZ_BUILD)/CMakeCache.txt:

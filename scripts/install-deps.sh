@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build, the tests and the demo need and is not there yet; with a group name
-# (fuzz, bench) also what that needs. Safe to run again: it does nothing when everything is in place.
+# (fuzz, bench, package) also what that needs. Safe to run again: it does nothing when everything is in place.
 # Usage: scripts/install-deps.sh [GROUP...]
 set -euo pipefail
 
@@ -17,7 +17,9 @@ for group in "$@"; do
     # clang's libFuzzer and sanitizer runtimes come with libclang-rt-14-dev.
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(nginx curl time) ;;
-    *) echo "install-deps.sh: unknown group '$group' (fuzz, bench)" >&2; exit 2 ;;
+    # CPack's .deb takes its library dependencies from dpkg-shlibdeps.
+    package) packages+=(dpkg-dev) ;;
+    *) echo "install-deps.sh: unknown group '$group' (fuzz, bench, package)" >&2; exit 2 ;;
   esac
 done
 

@@ -1,0 +1,155 @@
+// The suite installed into a temporary prefix, and the LiveUpdater started from there as a user
+// starts it: from its program folder, against an update server, with nothing of the build tree.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/winshoe/IPWatch.h"
+#include "tests/support/httpserver.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+// A child process with its output in a file; killed if the test leaves it running.
+class TChild {
+ public:
+  TChild(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd,
+         const fs::path& output) {
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (posix_spawn(&FPid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~TChild() {
+    if (FPid > 0 && !FDone) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+  }
+  bool Started() const { return FPid > 0; }
+  void Signal(int sig) { ::kill(FPid, sig); }
+  // The exit status, or -1 when it has not ended within the wait.
+  int Wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+        FDone = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t FPid = -1;
+  bool FDone = false;
+};
+
+class InstalledSuite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("kv-package-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "session");
+    fs::create_directories(dir / "registry");
+    fs::permissions(dir / "session", fs::perms::owner_all, fs::perm_options::replace);
+    const std::string command = std::string("'") + CMAKE_COMMAND + "' --install '" + KV_BUILD_DIR + "' --prefix '" +
+                                (dir / "prefix").string() + "' --component suite > '" + (dir / "install.txt").string() +
+                                "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(dir / "install.txt");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path ProgramFolder() const { return dir / "prefix" / KV_PROGRAM_FOLDER; }
+
+  fs::path dir;
+};
+
+TEST_F(InstalledSuite, PutsTheProgramsInOneProgramFolder) {
+  ASSERT_TRUE(fs::is_directory(ProgramFolder())) << ReadAll(dir / "install.txt");
+  std::vector<std::string> programs;
+  for (const auto& entry : fs::directory_iterator(ProgramFolder())) {
+    programs.push_back(entry.path().filename().string());
+    EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+    EXPECT_NE(fs::status(entry.path()).permissions() & fs::perms::others_exec, fs::perms::none) << entry.path();
+  }
+  std::sort(programs.begin(), programs.end());
+  // Whichever of the three programs this build has, and nothing else: test stand-ins stay out.
+  for (const auto& name : programs) EXPECT_TRUE(name == "sigupdate" || name == "install" || name == "webguide") << name;
+  EXPECT_NE(std::find(programs.begin(), programs.end(), "sigupdate"), programs.end());
+  EXPECT_TRUE(fs::exists(dir / "prefix/share/doc/kelvoran-suite/registry.md"));
+  // Nothing outside the prefix's program folder and documents.
+  for (const auto& entry : fs::directory_iterator(dir / "prefix"))
+    EXPECT_TRUE(entry.path().filename() == "lib" || entry.path().filename() == "share") << entry.path();
+}
+
+TEST_F(InstalledSuite, TheLiveUpdaterRunsFromThere) {
+  if (winshoe::TWinshoeIPWatch::ChooseAddress(winshoe::TWinshoeIPWatch::SystemAddresses()).empty() ||
+      winshoe::TWinshoeIPWatch::ChooseAddress(winshoe::TWinshoeIPWatch::SystemAddresses()) == "127.0.0.1")
+    GTEST_SKIP() << "this machine has no network interface up besides loopback, so the LiveUpdater "
+                    "rightly stays offline";
+  kvtest::HttpServer server;
+  const std::string news = ReadAll(fs::path(KV_SOURCE_DIR) / "demo/www/lupdate/sitenews.rtf");
+  ASSERT_FALSE(news.empty());
+  server.Route("/lupdate/sitenews.rtf", kvtest::Response::Text(news, "application/rtf"));
+
+  // From a folder of its own, so that nothing the program needs can come from the build tree.
+  const std::vector<std::string> env = {"KELVORAN_UPDATE_HOST=" + server.HostPort(),
+                                        "KELVORAN_SESSION_DIR=" + (dir / "session").string(),
+                                        "KELVORAN_REGISTRY_ROOT=" + (dir / "registry").string()};
+  TChild updater({(ProgramFolder() / "sigupdate").string()}, env, ProgramFolder(), dir / "out.txt");
+  ASSERT_TRUE(updater.Started());
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(ProgramFolder() / "sitenews.rtf") == news; }, 15s))
+      << ReadAll(dir / "out.txt");
+  EXPECT_EQ(server.LastRequest().Header("User-Agent"), "Signature RErizizo");
+  std::this_thread::sleep_for(200ms);
+
+  updater.Signal(SIGTERM);
+  EXPECT_EQ(updater.Wait(15s), 0) << ReadAll(dir / "out.txt");
+  EXPECT_FALSE(fs::exists(ProgramFolder() / "sitenews.rtf")) << "the working file goes when the window closes";
+}
+
+}  // namespace
