@@ -9,6 +9,7 @@
 
 #include "platform/winshoe/IPWatch.h"
 #include "tests/support/Process.h"
+#include "tests/support/WebEngineSanitizer.h"
 #include "tests/support/httpserver.h"
 #include "tests/support/xserver.h"
 
@@ -50,7 +51,7 @@ bool Online() {
 }
 
 class TempFolder {
-public:
+ public:
   TempFolder() {
     FPath = fs::temp_directory_path() / ("kv-desktop-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -63,7 +64,7 @@ public:
   ~TempFolder() { fs::remove_all(FPath); }
   const fs::path& Path() const { return FPath; }
 
-private:
+ private:
   fs::path FPath;
 };
 
@@ -75,13 +76,24 @@ struct ProgramCase {
   std::string MainCaption;
   std::string Title;
   std::string BoxCaption;  // empty: the program shows no box without a server
+  std::vector<std::string> Env = {};
 };
 
 std::vector<ProgramCase> Programs() {
-  return {
+  std::vector<ProgramCase> programs = {
       {"sigupdate", SIGUPDATE_BINARY, " Kelvoran Trojan Signature LiveUpdater", "Signature RErizizo",
        "Signature RErizizo"},
   };
+#ifdef WEBGUIDE_BINARY
+  // Its browser shows the failed page itself; its only box is for a machine without network.
+  programs.push_back({"webguide",
+                      WEBGUIDE_BINARY,
+                      " Dastrell Networks : Kelvoran : Online Help System",
+                      "Kelvoran : DOV",
+                      "",
+                      {std::string("ASAN_OPTIONS=") + kvtest::kWebEngineAsanOptions}});
+#endif
+  return programs;
 }
 
 void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.Name; }
@@ -101,11 +113,14 @@ TEST_P(ProgramCaptionTest, TheWindowSystemShowsTheCaptionsAsGiven) {
   // A copy, not a link: a program finds its folder from its own executable.
   const fs::path exe = dir.Path() / "program" / program.Name;
   fs::copy_file(program.Binary, exe);
-  Process p({exe.string()},
-            {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb", "KELVORAN_UPDATE_HOST=" + host,
-             "KELVORAN_SESSION_DIR=" + (dir.Path() / "session").string(),
-             "KELVORAN_REGISTRY_ROOT=" + (dir.Path() / "registry").string(), "HOME=" + dir.Path().string()},
-            (dir.Path() / "out.txt").string());
+  std::vector<std::string> env = {"DISPLAY=" + x.Display(),
+                                  "QT_QPA_PLATFORM=xcb",
+                                  "KELVORAN_UPDATE_HOST=" + host,
+                                  "KELVORAN_SESSION_DIR=" + (dir.Path() / "session").string(),
+                                  "KELVORAN_REGISTRY_ROOT=" + (dir.Path() / "registry").string(),
+                                  "HOME=" + dir.Path().string()};
+  env.insert(env.end(), program.Env.begin(), program.Env.end());
+  Process p({exe.string()}, env, (dir.Path() / "out.txt").string());
   ASSERT_TRUE(p.Started());
 
   XWindow main;

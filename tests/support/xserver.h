@@ -21,7 +21,7 @@ struct XWindow {
 };
 
 class XServer {
-public:
+ public:
   XServer();
   ~XServer();
   XServer(const XServer&) = delete;
@@ -34,7 +34,7 @@ public:
   // The mapped windows of a process (by _NET_WM_PID), in the server's stacking order.
   std::vector<XWindow> Windows(pid_t pid) const;
 
-private:
+ private:
   std::string Run(const std::string& command) const;
 
   pid_t FPid = -1;
