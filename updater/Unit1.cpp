@@ -107,15 +107,13 @@ bool IsBareFileName(const std::string& name) {
          name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-bool IsWebURL(const std::string& url) {
-  auto starts = [&](const char* scheme) {
-    std::size_t n = std::char_traits<char>::length(scheme);
-    if (url.size() <= n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-      if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
-    return true;
-  };
-  return starts("http://") || starts("https://");
+bool IsUpgradeAddress(const std::string& url) {
+  const std::size_t mark = url.find("://");
+  // Without a scheme the HTTP client asks the update server for it, as it did for the descriptor.
+  if (mark == std::string::npos) return true;
+  std::string scheme;
+  for (char c : url.substr(0, mark)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https";
 }
 
 std::string UpgradeNotice(const std::string& base) {
@@ -500,7 +498,7 @@ void TForm1::DownloadUpgrade() {
   // folder or the web.
   if (!IsBareFileName(base))
     throw Exception(Format("The upgrade package name '%s' is not a plain file name; nothing was downloaded", base));
-  if (!IsWebURL(url))
+  if (!IsUpgradeAddress(url))
     throw Exception(Format("The upgrade address '%s' is not an http or https URL; nothing was downloaded", url));
 
   // The package arrives beside its target under a temporary name and replaces it only

@@ -107,7 +107,9 @@ std::string ProgramFolder();
 // The upgrade package's file name as the server gives it, when it is a plain name in the
 // program folder; refused otherwise so that nothing is written elsewhere.
 bool IsBareFileName(const std::string& name);
-bool IsWebURL(const std::string& url);
+// The upgrade package's address as the server gives it: an object name on the update server
+// (no "://") or an http or https URL; any other scheme is refused.
+bool IsUpgradeAddress(const std::string& url);
 std::string UpgradeNotice(const std::string& base);
 
 }  // namespace updater

@@ -188,15 +188,54 @@ TEST_F(UpgradeCheckTest, AHostilePackageNameIsRefusedAndNothingIsWritten) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/kv-absolute.zip"));
 }
 
-TEST_F(UpgradeCheckTest, AnUpgradeUrlThatIsNotTheWebIsRefused) {
-  for (std::string url : {"file:///etc/passwd", "ftp://example.invalid/kv.zip", "ERROR"}) {
+TEST_F(UpgradeCheckTest, AnUpgradeUrlOfAnotherSchemeIsRefused) {
+  for (std::string url : {"file:///etc/passwd", "ftp://example.invalid/kv.zip", "FILE:///etc/passwd"}) {
     dialogs.Clear();
     Publish("[UGINFO]\r\nCurVer=150\r\nBase=kv150.zip\r\nUpgradeURL=" + url + "\r\n");
+    std::size_t before = server.RequestCount();
     Check();
     ASSERT_EQ(dialogs.Shown().size(), 1u) << url;
     EXPECT_NE(dialogs.Shown()[0].Text.find("'" + url + "'"), std::string::npos);
+    EXPECT_EQ(server.RequestCount(), before + 1) << "only the descriptor was fetched";
     EXPECT_FALSE(Exists("kv150.zip"));
   }
+}
+
+// An address without "://" names an object on the server the descriptor came from; without
+// an UpgradeURL that object is "ERROR".
+TEST_F(UpgradeCheckTest, AnAddressWithoutSchemeIsFetchedFromTheUpdateServer) {
+  struct {
+    std::string line, target;
+  } cases[] = {
+      {"UpgradeURL=/lupdate/kv151.zip\r\n", "/lupdate/kv151.zip"},
+      {"UpgradeURL=kv151.zip\r\n", "/kv151.zip"},
+      {"", "/ERROR"},
+  };
+  for (auto& c : cases) {
+    dialogs.Clear();
+    std::remove(Path("kv151.zip").c_str());
+    server.Route(c.target, Response::Text(package, "application/zip"));
+    Publish("[UGINFO]\r\nCurVer=150\r\nBase=kv151.zip\r\n" + c.line);
+    Check();
+    EXPECT_EQ(server.LastRequest().target, c.target);
+    EXPECT_TRUE(Read("kv151.zip") == package) << c.target << ": the stored package differs from the published one";
+    EXPECT_EQ(Texts(), std::vector<std::string>{UpgradeNotice("kv151.zip")}) << c.target;
+    EXPECT_TRUE(Idle());
+  }
+}
+
+TEST_F(UpgradeCheckTest, AMissingUpgradeUrlThatFailsEndsInTheClientsOwnError) {
+  Response gone;
+  gone.noResponse = true;
+  server.Route("/ERROR", gone);
+  Publish("[UGINFO]\r\nCurVer=150\r\nBase=kv151.zip\r\n");
+  Check();
+  EXPECT_EQ(server.LastRequest().target, "/ERROR");
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].Caption, "Signature RErizizo");
+  EXPECT_EQ(dialogs.Shown()[0].Text.rfind("Unable to send request to 127.0.0.1 (", 0), 0u) << dialogs.Shown()[0].Text;
+  EXPECT_FALSE(Exists("kv151.zip"));
+  EXPECT_TRUE(Idle());
 }
 
 TEST_F(UpgradeCheckTest, AFailedPackageDownloadKeepsTheEarlierCopy) {
@@ -259,9 +298,10 @@ TEST_F(UpgradeCheckTest, BothButtonsWorkOnTheRealControls) {
 TEST(UpgradeRulesTest, PackageNamesAndAddresses) {
   for (const char* ok : {"kv150.zip", "KV 1.5.zip", ".hidden", "a..b"}) EXPECT_TRUE(IsBareFileName(ok)) << ok;
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "/abs"}) EXPECT_FALSE(IsBareFileName(bad)) << bad;
-  for (const char* ok : {"http://h/x", "HTTPS://h/x"}) EXPECT_TRUE(IsWebURL(ok)) << ok;
-  for (const char* bad : {"ERROR", "file:///x", "http://", "ftp://h/x", "javascript:alert(1)"})
-    EXPECT_FALSE(IsWebURL(bad)) << bad;
+  for (const char* ok : {"http://h/x", "HTTPS://h/x", "http://", "/lupdate/kv151.zip", "ERROR", "javascript:alert(1)"})
+    EXPECT_TRUE(IsUpgradeAddress(ok)) << ok;
+  for (const char* bad : {"file:///x", "ftp://h/x", "://h/x", "httpx://h/x", "/go?to=ftp://h/x"})
+    EXPECT_FALSE(IsUpgradeAddress(bad)) << bad;
 }
 
 }  // namespace
