@@ -37,8 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 // Connections that were accepted but have not yet delivered their frame.
 constexpr std::size_t kMaxPendingConnections = 64;
-// A post needs no answer; this only bounds the time to hand the frame over.
-constexpr int kPostWriteMs = 1000;
 
 thread_local DWORD gLastError = ERROR_SUCCESS;
 

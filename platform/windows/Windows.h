@@ -87,6 +87,8 @@ DWORD GetLastError();
 
 constexpr int kBroadcastWaitMs = 1000;
 constexpr int kBroadcastTotalMs = 3000;
+// A post needs no answer; this only bounds the time to hand the frame over to each endpoint.
+constexpr int kPostWriteMs = 1000;
 
 // The session folder in use, or empty when it was refused or could not be made
 // (SessionError says why). Opens the session on first use.

@@ -9,7 +9,12 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/windows/Session.h"
+#include "platform/windows/Windows.h"
 #include "tests/windows/ChildProcess.h"
 #include "tests/windows/TempSession.h"
 
@@ -344,6 +349,32 @@ TEST_F(IPCTest, TheServerSketchOfTheDocumentationWorks) {
   client.SendData(notice.data(), 16);
   EXPECT_EQ(server.WaitLine("block "), "block 03 6d 61 78 00 00 00 00 00 00 00 00 00 00 00 00");
   std::filesystem::remove(script);
+}
+
+// A peer program is built from the page, so the limits it states are the ones the code keeps.
+TEST(WindowMessagesPageTest, StatesTheTimeLimitsTheCodeKeeps) {
+  auto seconds = [](long ms) { return std::to_string(ms / 1000) + " s"; };
+  const std::pair<std::string, std::string> limits[] = {
+      {"the LiveUpdater's close notice", seconds(TIPCClient::kSendTimeoutMs)},
+      {"a broadcast, for each endpoint", seconds(kBroadcastWaitMs)},
+      {"a broadcast, in all", seconds(kBroadcastTotalMs)},
+      {"a post, for each endpoint", seconds(kPostWriteMs)},
+      {"registering a name", seconds(kTableLockWaitMs)},
+  };
+  std::ifstream page(WINDOW_MESSAGES_DOC);
+  ASSERT_TRUE(page) << WINDOW_MESSAGES_DOC;
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(page, line);)
+    if (line.rfind("| ", 0) == 0) rows.push_back(line);
+  for (const auto& [wait, limit] : limits) {
+    std::string stated;
+    for (const std::string& row : rows)
+      if (row.rfind("| " + wait + " | ", 0) == 0) {
+        const std::size_t from = wait.size() + 5;
+        stated = row.substr(from, row.find(" |", from) - from);
+      }
+    EXPECT_EQ(stated, limit) << "the page's limit for " << wait;
+  }
 }
 
 }  // namespace
