@@ -1,5 +1,6 @@
 // The help viewer's window offscreen, with the real browser engine against a local server.
 #include <QAbstractButton>
+#include <QIcon>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
@@ -26,6 +27,9 @@ TEST_F(HelpViewerTest, TheWindowIsLaidOutAsDesigned) {
   QWidget* window = form->Widget();
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the window cannot be resized";
+  QList<QSize> sizes = window->windowIcon().availableSizes();
+  std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+  EXPECT_EQ(sizes, (QList<QSize>{{16, 16}, {32, 32}})) << "the program icon's two images";
   EXPECT_EQ(form->Font().Name, "MS Sans Serif");
   EXPECT_EQ(form->Font().Height, 11);
 
