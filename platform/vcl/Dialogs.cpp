@@ -16,7 +16,7 @@ class TQtDialogPresenter : public TDialogPresenter {
 public:
   int Show(const TDialogRequest& request) override {
     // A program that is ending (the session closes it) must not stop on a box nobody will answer.
-    if (Application()->Terminated()) return -1;
+    if (Application()->CloseRequested()) return -1;
     QMessageBox box;
     box.setWindowTitle(ToQString(request.Caption));
     box.setText(ToQString(request.Text));

@@ -40,8 +40,10 @@ TApplication*& TheApplication() {
 }
 
 int gSignalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gCloseSignalled = 0;
 
 void OnSignal(int) {
+  gCloseSignalled = 1;
   char c = 1;
   [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
 }
@@ -113,6 +115,7 @@ void TApplication::CloseMainFormOnSignals() {
     char buf[16];
     while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
     }
+    gCloseSignalled = 0;
     if (FMainForm) Dispatch([this] { FMainForm->Close(); });
   });
   struct sigaction sa {};
@@ -122,6 +125,10 @@ void TApplication::CloseMainFormOnSignals() {
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
 }
+
+bool TApplication::CloseRequested() const { return FTerminated || gCloseSignalled != 0; }
+
+int TApplication::CloseRequestHandle() const { return gSignalPipe[0]; }
 
 void TApplication::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);

@@ -49,8 +49,14 @@ public:
 
   // SIGTERM and SIGINT close the main form as its close box does.
   void CloseMainFormOnSignals();
+  // Such a signal came and the message loop has not closed the form yet, or the program is
+  // ending: what waits inside a handler (a transfer) should give up so the close can run.
+  bool CloseRequested() const;
+  // Readable from the moment such a signal comes until the message loop takes it up; -1
+  // before CloseMainFormOnSignals.
+  int CloseRequestHandle() const;
 
-protected:
+ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:

@@ -43,6 +43,9 @@ constexpr size_t kReceiveBufferSize = size_t{64} * 1024;
 constexpr int kMaxRedirects = 10;
 // What a redirect response's body may cost to read away so its connection stays usable.
 constexpr size_t kRedirectDrainLimit = size_t{64} * 1024;
+// Slower than this for as long as the receive time-out (bytes a second, either direction), a
+// transfer makes no progress: a byte now and then would otherwise restart that time-out forever.
+constexpr long kLowSpeedLimit = 32;
 
 // WinInet's documented defaults.
 struct Options {
@@ -56,6 +59,18 @@ struct Options {
 
 std::mutex globalLock;
 Options globalOptions;
+
+struct CancelHook {
+  int wakeFd = -1;
+  std::function<bool()> cancelled;
+};
+std::mutex cancelLock;
+CancelHook cancelHook;
+
+CancelHook CurrentCancelHook() {
+  std::lock_guard<std::mutex> guard(cancelLock);
+  return cancelHook;
+}
 
 enum class Kind { kSession, kConnect, kRequest };
 
@@ -191,7 +206,7 @@ struct Request final : InternetHandle {
   curl_off_t uploaded = 0;
   std::string sentHeaders;
   char errorText[CURL_ERROR_SIZE] = {};
-  std::string refusal;  // why this layer refused the response, where libcurl's words would mislead
+  std::string reason;  // why this layer failed the transfer, where libcurl has no words or misleading ones
 
   size_t Staged() const { return staging.size() - stagingPos; }
 };
@@ -430,7 +445,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
   if (colon == std::string_view::npos) return length;
   Header header{std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1)))};
   if (SameName(header.name, "Content-Length") && LengthOverflows(header.value)) {
-    r->refusal = "Content-Length " + header.value.substr(0, 40) + " is beyond any body's size";
+    r->reason = "Content-Length " + header.value.substr(0, 40) + " is beyond any body's size";
     return 0;  // libcurl fails the transfer
   }
   r->block.headers.push_back(std::move(header));
@@ -658,6 +673,15 @@ bool Configure(Request& r) {
   // libcurl reads 0 as its own default of 300 s, not as no limit.
   const long connectTimeout = TimeoutMs(r.options.connectTimeout);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectTimeout > 0 ? connectTimeout : static_cast<long>(INT_MAX));
+  long silence = TimeoutMs(r.options.receiveTimeout);
+  if (r.hasBody) {
+    const long send = TimeoutMs(r.options.sendTimeout);
+    silence = silence == 0 || send == 0 ? 0 : std::max(silence, send);
+  }
+  if (silence > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, (silence + 999) / 1000));
+  }
 
   curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, r.target.empty() ? nullptr : r.target.c_str());
@@ -736,7 +760,7 @@ void ResetTransfer(Request& r) {
   r.connected = false;
   r.uploaded = 0;
   r.errorText[0] = '\0';
-  r.refusal.clear();
+  r.reason.clear();
 }
 
 DWORD Start(Request& r) {
@@ -763,7 +787,7 @@ void TraceFailure(const Request& r, DWORD code) {
     return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
   }();
   if (!on) return;
-  const char* why = !r.refusal.empty()       ? r.refusal.c_str()
+  const char* why = !r.reason.empty()        ? r.reason.c_str()
                     : r.errorText[0] != '\0' ? r.errorText
                                              : "no word from libcurl";
   std::fprintf(stderr, "wininet: %s %s failed with %u (%s)\n", r.method.c_str(), r.url.c_str(), code, why);
@@ -799,12 +823,21 @@ void ReportClosedConnection(Request& r, const std::shared_ptr<InternetHandle>& s
 // Returns ERROR_SUCCESS, or why waiting stopped (time-out, the handle closed meanwhile).
 DWORD Pump(Request& r, const std::function<bool()>& ready) {
   Session& s = *r.session;
+  const CancelHook hook = CurrentCancelHook();
+  curl_waitfd wake{};
+  wake.fd = hook.wakeFd;
+  wake.events = CURL_WAIT_POLLIN;
+  const unsigned wakeCount = hook.wakeFd >= 0 ? 1 : 0;
   // The time-out counts from the moment the caller waits, not from its last read.
   r.lastActivity = Clock::now();
   for (;;) {
     Deliver(s);
     if (r.closed) return ERROR_INTERNET_OPERATION_CANCELLED;
     if (ready() || r.done || !r.inMulti) return ERROR_SUCCESS;
+    if (hook.cancelled && hook.cancelled()) {
+      r.reason = "the application cancelled the transfer";
+      return ERROR_INTERNET_OPERATION_CANCELLED;
+    }
     if (r.paused) {
       if (r.Staged() >= kStagingLimit) return ERROR_SUCCESS;
       r.paused = false;
@@ -830,7 +863,7 @@ DWORD Pump(Request& r, const std::function<bool()>& ready) {
       if (idle >= limit) return ERROR_INTERNET_TIMEOUT;
       waitMs = static_cast<int>(std::min<long long>(waitMs, limit - idle));
     }
-    curl_multi_poll(s.multi, nullptr, 0, waitMs, nullptr);
+    curl_multi_poll(s.multi, wakeCount > 0 ? &wake : nullptr, wakeCount, waitMs, nullptr);
   }
 }
 
@@ -1473,7 +1506,7 @@ BOOL CurlInet::InternetQueryDataAvailable(HINTERNET file, DWORD* numberOfBytesAv
     Queue(s, r, INTERNET_STATUS_RECEIVING_RESPONSE);
     const DWORD waited = Pump(*r, [&] { return r->Staged() > 0; });
     if (waited != ERROR_SUCCESS) {
-      if (waited != ERROR_INTERNET_OPERATION_CANCELLED) EndTransfer(*r, waited);
+      if (!r->closed) EndTransfer(*r, waited);
       ReportClosedConnection(*r, r);
       Deliver(s);
       return Fail(waited);
@@ -1512,7 +1545,7 @@ BOOL CurlInet::InternetReadFile(HINTERNET file, LPVOID buffer, DWORD numberOfByt
     if (r->done) break;
     const DWORD waited = Pump(*r, [&] { return r->Staged() > 0; });
     if (waited != ERROR_SUCCESS) {
-      if (waited != ERROR_INTERNET_OPERATION_CANCELLED) EndTransfer(*r, waited);
+      if (!r->closed) EndTransfer(*r, waited);
       break;
     }
   }
@@ -1545,6 +1578,11 @@ BOOL CurlInet::InternetCloseHandle(HINTERNET h) {
   CloseTree(handle);
   Deliver(s);
   return Succeed();
+}
+
+void SetCancelHook(int wakeFd, std::function<bool()> cancelled) {
+  std::lock_guard<std::mutex> guard(cancelLock);
+  cancelHook = CancelHook{wakeFd, std::move(cancelled)};
 }
 
 WinInetApi& CurlApi() {

@@ -4,6 +4,7 @@
 // tests can put a recording fake in place of the real libcurl one.
 
 #include <cstdint>
+#include <functional>
 
 namespace wininet {
 
@@ -220,6 +221,13 @@ WinInetApi& CurlApi();
 WinInetApi& Api();
 // Replaces the active table (nullptr restores the libcurl one); returns the previous one.
 WinInetApi* SetApi(WinInetApi* api);
+
+// Lets the application stop the transfers that wait on the network (the desktop session ends
+// the program while a synchronous download runs): while cancelled() holds, every call that
+// waits gives up with ERROR_INTERNET_OPERATION_CANCELLED, and its request stays failed.
+// wakeFd (-1: none) turns readable when cancelled() may have come to hold, so that a wait
+// ends at once; it is watched, never read. No hook (the default): nothing is cancelled.
+void SetCancelHook(int wakeFd, std::function<bool()> cancelled);
 
 // The thread's last error code, as GetLastError / SetLastError.
 DWORD GetLastError();

@@ -304,7 +304,8 @@ bool HttpServer::State::SendResponse(int fd, const Request& request, const Respo
       stalled = true;
       if (!Sleep(response.stall)) return false;
     }
-    std::uint64_t n = std::min<std::uint64_t>(piece, size - sent);
+    if (response.trickle.count() > 0 && !Sleep(response.trickle)) return false;
+    std::uint64_t n = std::min<std::uint64_t>(response.trickle.count() > 0 ? 1 : piece, size - sent);
     if (response.stallAfter && sent < *response.stallAfter) n = std::min(n, *response.stallAfter - sent);
     if (response.dropAfter && sent < *response.dropAfter) n = std::min(n, *response.dropAfter - sent);
     if (response.dropAfter && sent >= *response.dropAfter) {

@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for tests: it records every request and answers each
 // path as the test tells it, also with the faults real servers have (no Content-Length, chunked
-// bodies, stalls, connections dropped or reset in the middle of a body, huge generated bodies).
+// bodies, stalls, bodies that trickle, connections dropped or reset in the middle of a body,
+// huge generated bodies).
 //
 //   kvtest::HttpServer server;
 //   server.Route("/lupdate/kvupd.cfg", kvtest::Response::Text("no upgrades\r\n"));
@@ -63,6 +64,7 @@ struct Response {
   std::chrono::milliseconds delayBeforeHeaders{0};
   std::optional<std::uint64_t> stallAfter;  // after this many body bytes, wait `stall`
   std::chrono::milliseconds stall{0};
+  std::chrono::milliseconds trickle{0};    // the body one byte at a time, this long before each
   std::optional<std::uint64_t> dropAfter;  // after this many body bytes, close (the headers announced all)
   bool resetOnDrop = false;                // drop with a TCP reset instead of an orderly close
 

@@ -157,4 +157,38 @@ TEST_F(EndToEndTest, AMessageTableHeldByAStoppedPeerNeitherKeepsTheWindowShutNor
   ::close(table);
 }
 
+TEST_F(EndToEndTest, TheSessionEndingInTheMiddleOfTheNewsStillClosesAtOnce) {
+  struct Case {
+    const char* what;
+    kvtest::Response news;
+    int signal;
+  };
+  // A byte every 2 s restarts any receive time-out; headers that never come wait 30 s for it.
+  kvtest::Response trickle = kvtest::Response::Text(std::string(500, 'n'));
+  trickle.trickle = 2s;
+  kvtest::Response silent = kvtest::Response::Text("late news");
+  silent.delayBeforeHeaders = 120s;
+  Case cases[] = {{"a news body that trickles", trickle, SIGTERM}, {"news headers that never come", silent, SIGINT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.Route("/lupdate/sitenews.rtf", c.news);
+    const std::size_t before = server.RequestCount();
+    Process mainProgram({KV_IPC_SERVER_BINARY}, env, (dir / "server.txt").string());
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(dir / "server.txt").find("ready") != std::string::npos; }, 10s));
+    Process updater({(Program() / "sigupdate").string()}, env, (dir / "out.txt").string());
+    ASSERT_TRUE(WaitFor([&] { return server.RequestCount() > before && fs::exists(Program() / "sitenews.rtf"); }, 15s))
+        << ReadAll(dir / "out.txt");
+    std::this_thread::sleep_for(1s);
+    updater.Signal(c.signal);
+    // Without giving way the transfer would hold the window for minutes, or for ever.
+    EXPECT_EQ(updater.Wait(10s), 0) << ReadAll(dir / "out.txt");
+    EXPECT_FALSE(fs::exists(Program() / "sitenews.rtf"));
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(dir / "server.txt").find("block 16 bytes") != std::string::npos; }, 5s))
+        << "the close notice did not come\n"
+        << ReadAll(dir / "server.txt");
+    mainProgram.Signal(SIGTERM);
+    mainProgram.Wait(5s);
+  }
+}
+
 }  // namespace
