@@ -23,6 +23,7 @@ constexpr const char* kSignatureDescriptor = "kvupd.cfg";
 constexpr const char* kUpgradeDescriptor = "kvupd.ini";
 constexpr const char* kProductKey = "\\SOFTWARE\\D Networks\\Kelvoran";
 constexpr const char* kSection = "UGINFO";
+constexpr const char* kDownloadPrefix = ".kvdownload-";
 
 std::string WorkFile(const char* name) { return ProgramFolder() + name; }
 
@@ -501,16 +502,17 @@ void TForm1::DownloadUpgrade() {
   if (!IsUpgradeAddress(url))
     throw Exception(Format("The upgrade address '%s' is not an http or https URL; nothing was downloaded", url));
 
-  // The package arrives beside its target under a temporary name and replaces it only
-  // when complete, so a failed download neither truncates nor destroys an earlier copy.
+  // The package arrives beside its target in a file of its own and replaces it only when
+  // complete, so a failed download neither truncates nor destroys an earlier copy, and a
+  // second LiveUpdater in the same folder never writes into this one's download.
   std::string target = ProgramFolder() + base;
-  std::string partial = ProgramFolder() + "." + base + ".part";
   std::unique_ptr<TFileStream> file;
   try {
-    file = std::make_unique<TFileStream>(partial, fmCreate);
+    file = TFileStream::CreateUnique(ProgramFolder(), kDownloadPrefix, ".part");
   } catch (const EFCreateError&) {
     throw EFCreateError(Format("Cannot create file %s", target));
   }
+  const std::string partial = file->FileName();
 
   LogProg("Downloading File Upgrade ..");
   Log(0, "Downloading File Upgrade ..");

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -336,9 +338,41 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
   return done;
 }
 
+namespace {
+
+constexpr int kCreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// A new file of that name, never one reached through a link: whatever stands there (a file,
+// a symbolic or hard link planted by someone else) is removed and the file made anew, so no
+// write lands in a file elsewhere. Where the folder forbids the removal, a plain file of one
+// name only is emptied in place, as creation always did.
+int CreateNoFollow(const std::string& fileName) {
+  // Someone re-planting the name between removal and creation gets a few rounds, not forever.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = ::open(fileName.c_str(), kCreateFlags, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    if (::unlink(fileName.c_str()) == 0 || errno == ENOENT) continue;
+    if (errno != EACCES && errno != EPERM) return -1;
+    fd = ::open(fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      errno = EACCES;
+      return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
 TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFileName(fileName) {
   if (mode == fmCreate) {
-    FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    FHandle = CreateNoFollow(fileName);
     if (FHandle < 0) throw EFCreateError(Format("Cannot create file %s", fileName));
     return;
   }
@@ -361,6 +395,24 @@ TFileStream::TFileStream(const std::string& fileName, std::uint16_t mode) : FFil
   }
   if (FHandle < 0) throw EFOpenError(Format("Cannot open file %s", fileName));
 }
+
+std::unique_ptr<TFileStream> TFileStream::CreateUnique(const std::string& Folder, const std::string& Prefix,
+                                                       const std::string& Suffix) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mt19937_64 random{std::random_device{}()};
+  std::string folder = IncludeTrailingPathDelimiter(Folder);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = folder + Prefix;
+    for (int i = 0; i < 10; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    name += Suffix;
+    int fd = ::open(name.c_str(), kCreateFlags, 0666);
+    if (fd >= 0) return std::unique_ptr<TFileStream>(new TFileStream(name, fd));
+    if (errno != EEXIST) break;
+  }
+  throw EFCreateError(Format("Cannot create file %s", folder + Prefix + "*" + Suffix));
+}
+
+TFileStream::TFileStream(std::string fileName, int handle) : FFileName(std::move(fileName)), FHandle(handle) {}
 
 TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(FHandle);

@@ -2,6 +2,7 @@
 // Components, string lists and streams of the VCL's Classes unit.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -224,9 +225,14 @@ constexpr std::uint16_t fmShareDenyNone = 0x0040;
 
 class TFileStream : public TStream {
 public:
-  // fmCreate creates or truncates the file ("Cannot create file %s" when it cannot);
-  // the open modes open an existing file ("Cannot open file %s").
+  // fmCreate makes the file anew ("Cannot create file %s" when it cannot): what stood under
+  // the name is replaced, never written through, be it a link to a file elsewhere. The open
+  // modes open an existing file ("Cannot open file %s").
   TFileStream(const std::string& fileName, std::uint16_t mode);
+  // A new file of its own in Folder, named Prefix, ten random letters and digits, Suffix;
+  // never an existing file or a link, so two processes never share it.
+  static std::unique_ptr<TFileStream> CreateUnique(const std::string& Folder, const std::string& Prefix,
+                                                   const std::string& Suffix);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
@@ -238,6 +244,8 @@ public:
   int Handle() const { return FHandle; }
 
 private:
+  TFileStream(std::string fileName, int handle);
+
   std::string FFileName;
   int FHandle = -1;
 };

@@ -153,9 +153,15 @@ void TWinshoeIPWatch::ReadHistory() {
 }
 
 void TWinshoeIPWatch::WriteHistory() const {
-  // A program folder the user cannot write to only costs the history.
-  std::ofstream out(FHistoryFileName, std::ios::binary | std::ios::trunc);
-  for (const auto& address : FHistory) out << address << "\r\n";
+  std::string text;
+  for (const auto& address : FHistory) text += address + "\r\n";
+  try {
+    // Made anew, so a link planted under the name is replaced rather than written through.
+    vcl::TFileStream out(FHistoryFileName, vcl::fmCreate);
+    out.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  } catch (const vcl::EStreamError&) {
+    // A program folder the user cannot write to only costs the history.
+  }
 }
 
 }  // namespace winshoe

@@ -192,3 +192,19 @@ TEST_F(EndToEndTest, TheSessionEndingInTheMiddleOfTheNewsStillClosesAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EndToEndTest, AnAddressHistoryPlantedAsALinkIsReplacedNotWrittenThrough) {
+  std::ofstream(dir / "victim.txt") << "the user's own file";
+  fs::create_symlink(dir / "victim.txt", Program() / "iphist.dat");
+  Process updater({(Program() / "sigupdate").string()}, env, (dir / "out.txt").string());
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Program() / "sitenews.rtf"); }, 15s)) << ReadAll(dir / "out.txt");
+  updater.Signal(SIGTERM);
+  EXPECT_EQ(updater.Wait(15s), 0) << ReadAll(dir / "out.txt");
+  EXPECT_EQ(ReadAll(dir / "victim.txt"), "the user's own file");
+  EXPECT_FALSE(fs::is_symlink(Program() / "iphist.dat"));
+  EXPECT_NE(ReadAll(Program() / "iphist.dat").find("\r\n"), std::string::npos) << "the history was written";
+}
+
+}  // namespace

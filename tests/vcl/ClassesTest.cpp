@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/vcl/Classes.h"
+
+#include <unistd.h>
 
 using namespace vcl;
 
@@ -168,6 +171,83 @@ TEST_F(FileStreamTest, FailuresNameTheFile) {
   } catch (const EFOpenError& e) {
     EXPECT_EQ(e.Message(), "Cannot open file " + missingDir);
   }
+}
+
+std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whatever was planted under the name, creation writes a new file there and nothing else.
+TEST_F(FileStreamTest, CreateNeverWritesThroughALink) {
+  namespace fs = std::filesystem;
+  const fs::path elsewhere = dir / "elsewhere.txt";
+  struct {
+    const char* kind;
+    void (*plant)(const fs::path& name, const fs::path& target);
+  } cases[] = {
+      {"symbolic link", [](const fs::path& n, const fs::path& t) { fs::create_symlink(t, n); }},
+      {"hard link", [](const fs::path& n, const fs::path& t) { fs::create_hard_link(t, n); }},
+      {"dangling link", [](const fs::path& n, const fs::path& t) { fs::create_symlink(t.string() + ".new", n); }},
+  };
+  for (auto& c : cases) {
+    const fs::path name = dir / "kvupd.cfg";
+    fs::remove(name);
+    fs::remove(elsewhere.string() + ".new");
+    std::ofstream(elsewhere) << "the user's own file";
+    c.plant(name, elsewhere);
+    {
+      TFileStream s(name.string(), fmCreate);
+      s.WriteBuffer("server bytes", 12);
+    }
+    EXPECT_EQ(Slurp(elsewhere), "the user's own file") << c.kind;
+    EXPECT_FALSE(fs::exists(elsewhere.string() + ".new")) << c.kind;
+    EXPECT_FALSE(fs::is_symlink(name)) << c.kind;
+    EXPECT_EQ(fs::hard_link_count(name), 1u) << c.kind;
+    EXPECT_EQ(Slurp(name), "server bytes") << c.kind;
+  }
+}
+
+TEST_F(FileStreamTest, CreateInAFolderThatRefusesRemovalEmptiesOnlyAPlainFile) {
+  namespace fs = std::filesystem;
+  if (::geteuid() == 0) GTEST_SKIP() << "root may remove files from any folder";
+  fs::create_directories(dir / "ro");
+  std::ofstream(dir / "ro" / "plain.txt") << "old and long";
+  std::ofstream(dir / "target.txt") << "keep";
+  fs::create_symlink(dir / "target.txt", dir / "ro" / "link.txt");
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+  {
+    TFileStream s((dir / "ro" / "plain.txt").string(), fmCreate);
+    s.WriteBuffer("new", 3);
+  }
+  EXPECT_EQ(Slurp(dir / "ro" / "plain.txt"), "new");
+  EXPECT_THROW(TFileStream((dir / "ro" / "link.txt").string(), fmCreate), EFCreateError);
+  EXPECT_EQ(Slurp(dir / "target.txt"), "keep");
+  fs::permissions(dir / "ro", fs::perms::owner_all, fs::perm_options::replace);
+}
+
+TEST_F(FileStreamTest, UniqueFilesAreTheirOwnAndShortlyNamed) {
+  namespace fs = std::filesystem;
+  auto a = TFileStream::CreateUnique(dir.string(), ".kvdownload-", ".part");
+  auto b = TFileStream::CreateUnique(dir.string() + "/", ".kvdownload-", ".part");
+  ASSERT_NE(a->FileName(), b->FileName());
+  for (auto* s : {a.get(), b.get()}) {
+    const fs::path p = s->FileName();
+    EXPECT_EQ(p.parent_path(), dir);
+    EXPECT_TRUE(p.filename().string().starts_with(".kvdownload-")) << p;
+    EXPECT_TRUE(p.filename().string().ends_with(".part")) << p;
+    EXPECT_EQ(p.filename().string().size(), std::string(".kvdownload-").size() + 10 + 5) << p;
+    EXPECT_TRUE(fs::is_regular_file(p));
+  }
+  a->WriteBuffer("aaaa", 4);
+  b->WriteBuffer("bb", 2);
+  a.reset();
+  b.reset();
+  std::vector<std::string> contents;
+  for (auto& e : fs::directory_iterator(dir)) contents.push_back(Slurp(e.path()));
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"aaaa", "bb"}));
+  EXPECT_THROW(TFileStream::CreateUnique((dir / "missing").string(), "x", ""), EFCreateError);
 }
 
 TEST(MemoryStreamTest, OverwritesKeepTheOldTail) {

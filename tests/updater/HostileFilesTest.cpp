@@ -1,0 +1,120 @@
+// What a hostile update server or a crowded program folder can do to the working files, and
+// what the LiveUpdater does about it.
+#include "tests/updater/UpdaterFixture.h"
+
+#include <unistd.h>
+
+using kvtest::Response;
+using kvtest::UpdaterTest;
+using namespace updater;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostileFilesTest : public UpdaterTest {
+ protected:
+  void Publish(const std::string& base, const std::string& packagePath = "/pkg/kv150.zip") {
+    server.Route("/lupdate/kvupd.ini", Response::Text("[UGINFO]\r\nCurVer=150\r\nUpgradeURL=" +
+                                                      server.Url(packagePath) + "\r\nBase=" + base + "\r\n"));
+  }
+  void CheckProgram() {
+    Run([&] { form->sbProgUpdateClick(form); });
+  }
+  void CheckSignatures() {
+    Run([&] { form->sbDoUpdateClick(form); });
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> t;
+    for (auto& d : dialogs.Shown()) t.push_back(d.Text);
+    return t;
+  }
+  std::vector<std::string> LeftoverDownloads() const {
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().ends_with(".part")) left.push_back(e.path().filename().string());
+    return left;
+  }
+};
+
+// A link planted under the name of a file the LiveUpdater writes points at a file of the user
+// elsewhere: the write must replace the link, never land in that file.
+TEST_F(HostileFilesTest, PlantedLinksAreReplacedNotWrittenThrough) {
+  server.Route("/lupdate/kvupd.cfg", Response::Text("server bytes\r\n%cnt%3\r\n"));
+  server.Route("/pkg/kv150.zip", Response::Text("package bytes"));
+  Publish("kv150.zip");
+  struct {
+    std::string name;
+    std::function<void()> write;
+    bool written;  // the program writes a file of that name
+  } cases[] = {
+      {"kvupd.cfg", [&] { CheckSignatures(); }, true},
+      {"kvupd.ini", [&] { CheckProgram(); }, true},
+      {"kv150.zip", [&] { CheckProgram(); }, true},
+      // The download's temporary name of earlier versions.
+      {".kv150.zip.part", [&] { CheckProgram(); }, false},
+      {"iphist.dat",
+       [&] {
+         delete form;
+         form = new updater::TForm1(nullptr);
+         form->IPWatch->CheckNow();
+       },
+       true},
+  };
+  fs::create_directories(dir / "outside");
+  for (auto& c : cases) {
+    const fs::path victim = dir / "outside" / "victim.txt";
+    std::ofstream(victim) << "the user's own file";
+    fs::remove(Path(c.name));
+    fs::create_symlink(victim, Path(c.name));
+    dialogs.Clear();
+    c.write();
+    EXPECT_EQ(Read("outside/victim.txt"), "the user's own file") << c.name;
+    if (c.written) EXPECT_FALSE(fs::is_symlink(Path(c.name))) << c.name << ": " << ::testing::PrintToString(Texts());
+    EXPECT_EQ(Texts().size(), c.name == "kvupd.cfg" || c.name == "iphist.dat" ? 0u : 1u) << c.name;
+    fs::remove(Path(c.name));
+  }
+  EXPECT_TRUE(LeftoverDownloads().empty()) << ::testing::PrintToString(LeftoverDownloads());
+}
+
+// A second LiveUpdater in the same folder downloads the same package while the first one is
+// half-way: each must store one whole download, and neither may announce anything else.
+TEST_F(HostileFilesTest, TwoLiveUpdatersInOneFolderEachStoreAWholePackage) {
+  const std::string first(60000, 'a'), second(40000, 'b');
+  std::atomic<int> served{0};
+  server.Route("/pkg/kv150.zip", [&](const kvtest::Request&) {
+    Response r = Response::Text(served++ == 0 ? first : second);
+    r.chunkSize = 1000;
+    r.framing = Response::Framing::kChunked;
+    return r;
+  });
+  Publish("kv150.zip");
+  std::unique_ptr<updater::TForm1> other;
+  bool started = false;
+  form->HTTP->OnTransferProgress = [&](vcl::TObject*, http::THTTPProgressInfo info) {
+    if (started || info.BytesRead == 0 || served == 0) return;
+    started = true;
+    other = std::make_unique<updater::TForm1>(nullptr);
+    other->IPWatch->CheckNow();
+    Run([&] { other->sbProgUpdateClick(other.get()); });
+  };
+  CheckProgram();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(served, 2);
+  const std::string stored = Read("kv150.zip");
+  EXPECT_TRUE(stored == first || stored == second) << "a mixed package of " << stored.size() << " bytes";
+  EXPECT_EQ(Texts(), (std::vector<std::string>{UpgradeNotice("kv150.zip"), UpgradeNotice("kv150.zip")}));
+  EXPECT_TRUE(LeftoverDownloads().empty()) << ::testing::PrintToString(LeftoverDownloads());
+}
+
+TEST_F(HostileFilesTest, ALongPackageNameIsStored) {
+  const std::string base = std::string(246, 'k') + ".zip";
+  server.Route("/pkg/kv150.zip", Response::Text("package bytes"));
+  Publish(base);
+  CheckProgram();
+  EXPECT_EQ(Texts(), std::vector<std::string>{UpgradeNotice(base)});
+  EXPECT_EQ(Read(base), "package bytes");
+  EXPECT_TRUE(LeftoverDownloads().empty());
+}
+
+}  // namespace
