@@ -23,7 +23,7 @@ constexpr const char* kSignatureDescriptor = "kvupd.cfg";
 constexpr const char* kUpgradeDescriptor = "kvupd.ini";
 constexpr const char* kProductKey = "\\SOFTWARE\\D Networks\\Kelvoran";
 constexpr const char* kSection = "UGINFO";
-constexpr const char* kDownloadPrefix = ".kvdownload-";
+constexpr const char* kDownloadPrefix = ".kvdownload-";  // lower case: IsSuiteFileName compares so
 
 std::string WorkFile(const char* name) { return ProgramFolder() + name; }
 
@@ -106,6 +106,16 @@ std::string ProgramFolder() { return ExtractFilePath(Application()->ExeName()); 
 bool IsBareFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+bool IsSuiteFileName(const std::string& name) {
+  // Compared without regard to case: on a folder that ignores case they are the same files.
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* own : {"sigupdate", "install", "webguide", "kelvoran", kSiteNews, kSignatureDescriptor,
+                          kUpgradeDescriptor, winshoe::TWinshoeIPWatch::HistoryName, "kvsetup.dat"})
+    if (lower == own) return true;
+  return lower.starts_with("libunrar.so") || lower.starts_with(kDownloadPrefix);
 }
 
 bool IsUpgradeAddress(const std::string& url) {
@@ -499,6 +509,9 @@ void TForm1::DownloadUpgrade() {
   // folder or the web.
   if (!IsBareFileName(base))
     throw Exception(Format("The upgrade package name '%s' is not a plain file name; nothing was downloaded", base));
+  if (IsSuiteFileName(base))
+    throw Exception(
+        Format("The upgrade package name '%s' is one of the LiveUpdater's own files; nothing was downloaded", base));
   if (!IsUpgradeAddress(url))
     throw Exception(Format("The upgrade address '%s' is not an http or https URL; nothing was downloaded", url));
 

@@ -107,6 +107,9 @@ std::string ProgramFolder();
 // The upgrade package's file name as the server gives it, when it is a plain name in the
 // program folder; refused otherwise so that nothing is written elsewhere.
 bool IsBareFileName(const std::string& name);
+// The suite's programs, libraries and working files: a package stored under one of these
+// names would replace the program or a file it deletes at close.
+bool IsSuiteFileName(const std::string& name);
 // The upgrade package's address as the server gives it: an object name on the update server
 // (no "://") or an http or https URL; any other scheme is refused.
 bool IsUpgradeAddress(const std::string& url);

@@ -117,4 +117,34 @@ TEST_F(HostileFilesTest, ALongPackageNameIsStored) {
   EXPECT_TRUE(LeftoverDownloads().empty());
 }
 
+// A package stored under the name of one of the suite's files would replace the running
+// program, a library it loads, or a working file that the close then deletes.
+TEST_F(HostileFilesTest, ABaseNamingOneOfTheSuitesOwnFilesIsRefused) {
+  server.Route("/pkg/kv150.zip", Response::Text("package bytes"));
+  for (std::string base : {"sigupdate", "install", "webguide", "Kelvoran", "libunrar.so", "libunrar.so.5",
+                           "sitenews.rtf", "kvupd.cfg", "kvupd.ini", "iphist.dat", "kvsetup.dat", "SigUpdate",
+                           "KVUPD.INI"}) {
+    const bool descriptor = base == "kvupd.ini" || base == "KVUPD.INI";
+    if (!descriptor) Write(base, "own " + base);
+    Publish(base);
+    dialogs.Clear();
+    std::size_t before = server.RequestCount();
+    CheckProgram();
+    ASSERT_EQ(dialogs.Shown().size(), 1u) << base;
+    EXPECT_EQ(dialogs.Shown()[0].Caption, "Signature RErizizo");
+    EXPECT_EQ(dialogs.Shown()[0].Text, "The upgrade package name '" + base +
+                                           "' is one of the LiveUpdater's own files; nothing was downloaded.");
+    EXPECT_EQ(server.RequestCount(), before + 1) << base << ": only the descriptor was fetched";
+    if (descriptor)
+      EXPECT_EQ(Read("kvupd.ini").substr(0, 8), "[UGINFO]") << base;
+    else
+      EXPECT_EQ(Read(base), "own " + base);
+    EXPECT_TRUE(Idle());
+    if (!descriptor) fs::remove(Path(base));
+  }
+  EXPECT_TRUE(LeftoverDownloads().empty());
+  for (const char* other : {"kv150.zip", "sigupdate.zip", "install.txt", "libunrar", "kvupd.ini.bak", "Kelvoran 1.5"})
+    EXPECT_FALSE(IsSuiteFileName(other)) << other;
+}
+
 }  // namespace
