@@ -1,5 +1,6 @@
 #include "platform/vcl/Controls.h"
 
+#include <QAbstractScrollArea>
 #include <QFont>
 #include <QPalette>
 #include <QPointer>
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Menus.h"
 #include "platform/vcl/QtBridge.h"
 
 namespace vcl {
@@ -24,12 +27,46 @@ TControl::TControl(TComponent* AOwner, QWidget* widget) : TComponent(AOwner), FI
 }
 
 TControl::~TControl() {
+  if (FPopupMenu) FPopupMenu->RemoveFreeNotification(this);
   if (FParent) std::erase(FParent->FControls, this);
   delete FImpl->widget.data();
   delete FImpl;
 }
 
 QWidget* TControl::Widget() const { return FImpl->widget.data(); }
+
+void TControl::Repaint() {
+  if (QWidget* w = Widget()) w->repaint();
+}
+
+void TControl::SetPopupMenu(TPopupMenu* value) {
+  if (value == FPopupMenu) return;
+  if (FPopupMenu) FPopupMenu->RemoveFreeNotification(this);
+  FPopupMenu = value;
+  if (FPopupMenu) FPopupMenu->FreeNotification(this);
+  QWidget* w = Widget();
+  if (!w) return;
+  QObject::disconnect(w, &QWidget::customContextMenuRequested, nullptr, nullptr);
+  if (!FPopupMenu) {
+    w->setContextMenuPolicy(Qt::DefaultContextMenu);
+    return;
+  }
+  w->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(w, &QWidget::customContextMenuRequested, [this, w](const QPoint& pos) {
+    // A scroll area reports the point in its viewport.
+    auto* area = qobject_cast<QAbstractScrollArea*>(w);
+    QPoint global = (area ? area->viewport() : w)->mapToGlobal(pos);
+    if (FPopupMenu) Dispatch([&] { FPopupMenu->Popup(global.x(), global.y()); });
+  });
+}
+
+void TControl::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == TOperation::opRemove && AComponent == FPopupMenu) {
+    FPopupMenu = nullptr;
+    if (QWidget* w = Widget()) w->setContextMenuPolicy(Qt::DefaultContextMenu);
+  }
+}
 
 void TControl::SetParent(TWinControl* parent) {
   if (parent == FParent) return;

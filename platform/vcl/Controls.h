@@ -12,12 +12,13 @@ class QWidget;
 namespace vcl {
 
 class TWinControl;
+class TPopupMenu;
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 enum class TCursor { crDefault, crHourGlass, crArrow };
 
 class TControl : public TComponent {
-public:
+ public:
   ~TControl() override;
 
   TWinControl* Parent() const { return FParent; }
@@ -45,19 +46,27 @@ public:
 
   // The toolkit widget behind the control; nullptr once the toolkit destroyed it.
   QWidget* Widget() const;
+  // Draws the control again at once.
+  void Repaint();
+
+  // Opened where the right mouse button is pressed on the control; nullptr for none.
+  TPopupMenu* PopupMenu() const { return FPopupMenu; }
+  void SetPopupMenu(TPopupMenu* value);
 
   TNotifyEvent OnClick;
   // Runs OnClick as a user's click does.
   virtual void Click();
 
-protected:
+ protected:
   TControl(TComponent* AOwner, QWidget* widget);
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
-private:
+ private:
   friend class TWinControl;
   struct Impl;
   Impl* FImpl;
   TWinControl* FParent = nullptr;
+  TPopupMenu* FPopupMenu = nullptr;
   bool FVisible = true;
   TFont FFont;
   TColor FColor = clBtnFace;
@@ -65,25 +74,25 @@ private:
 
 // A control that can hold other controls.
 class TWinControl : public TControl {
-public:
+ public:
   ~TWinControl() override;
   int ControlCount() const { return static_cast<int>(FControls.size()); }
   TControl* Controls(int index) const { return FControls.at(index); }
   // Where children's widgets go.
   virtual QWidget* ClientWidget() const;
 
-protected:
+ protected:
   using TControl::TControl;
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
-private:
+ private:
   friend class TControl;
   std::vector<TControl*> FControls;
 };
 
 // A plain container; TPanel and the form use it.
 class TCustomPanel : public TWinControl {
-public:
+ public:
   explicit TCustomPanel(TComponent* AOwner);
 };
 

@@ -13,7 +13,7 @@ namespace vcl {
 namespace {
 
 class TQtDialogPresenter : public TDialogPresenter {
-public:
+ public:
   int Show(const TDialogRequest& request) override {
     // A program that is ending (the session closes it) must not stop on a box nobody will answer.
     if (Application()->CloseRequested()) return -1;
@@ -47,11 +47,19 @@ public:
   }
 
   bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override {
-    bool ok = false;
-    QString text = QInputDialog::getText(QApplication::activeWindow(), ToQString(caption), ToQString(prompt),
-                                         QLineEdit::Normal, ToQString(value), &ok);
-    if (ok) value = FromQString(text);
-    return ok;
+    if (Application()->Terminated()) return false;
+    // Qt's dialog selects the whole proposed text when it opens; the button texts are set
+    // here so that no platform theme renames them.
+    QInputDialog dialog(QApplication::activeWindow());
+    dialog.setWindowTitle(ToQString(caption));
+    dialog.setLabelText(ToQString(prompt));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextValue(ToQString(value));
+    dialog.setOkButtonText(QStringLiteral("OK"));
+    dialog.setCancelButtonText(QStringLiteral("Cancel"));
+    if (dialog.exec() != QDialog::Accepted) return false;
+    value = FromQString(dialog.textValue());
+    return true;
   }
 };
 

@@ -1,0 +1,81 @@
+#pragma once
+// The drive box and the folder list of the VCL's FileCtrl unit. A "drive" here is a mounted
+// volume, named by its mount point.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/Controls.h"
+
+namespace vcl {
+
+// The real, ready volumes of the machine. It starts at the volume that holds the current
+// folder and steers nothing by itself.
+class TDriveComboBox : public TWinControl {
+ public:
+  explicit TDriveComboBox(TComponent* AOwner);
+  ~TDriveComboBox() override;
+
+  // The mount point of the chosen volume.
+  const std::string& Drive() const { return FDrive; }
+  // Chooses the volume whose mount point this is; a name of no listed volume changes nothing.
+  void SetDrive(const std::string& value);
+  // The mount points shown, in list order.
+  const std::vector<std::string>& Drives() const { return FDrives; }
+  // Reads the mounted volumes again.
+  void Refresh();
+
+  // The user or SetDrive chose another volume.
+  TNotifyEvent OnChange;
+
+ private:
+  void Choose(int index);
+  std::vector<std::string> FDrives;
+  std::string FDrive;
+  bool FFilling = false;
+};
+
+// The current folder's path from the root down, then its subfolders. The folder it shows
+// is the process's current folder: it opens at the folder the program was started in, and
+// every folder it moves to becomes the current one.
+class TDirectoryListBox : public TWinControl {
+ public:
+  explicit TDirectoryListBox(TComponent* AOwner);
+  ~TDirectoryListBox() override;
+
+  // The folder shown, as a full path without a trailing delimiter (the root is "/").
+  const std::string& Directory() const { return FDirectory; }
+  // Makes the folder current and shows it; EInOutError when it cannot be entered.
+  void SetDirectory(const std::string& value);
+  int ItemHeight() const { return FItemHeight; }
+  void SetItemHeight(int value);
+
+  // The texts of the list's lines and the folders they stand for, in list order.
+  int Count() const { return static_cast<int>(FEntries.size()); }
+  std::string Items(int index) const { return FEntries.at(index).name; }
+  std::string GetItemPath(int index) const { return FEntries.at(index).path; }
+  // The line of the folder shown.
+  int ItemIndex() const;
+  // What a double click on a line does: opens its folder.
+  void OpenItem(int index);
+  // Reads the folder shown from the disk again.
+  void Update();
+
+  // The folder shown has changed.
+  TNotifyEvent OnChange;
+
+ private:
+  struct TEntry {
+    std::string name;
+    std::string path;
+    int level;
+    bool open;  // on the path to the folder shown, or that folder
+  };
+  void Fill();
+  std::vector<TEntry> FEntries;
+  std::string FDirectory;
+  int FItemHeight = 16;
+};
+
+}  // namespace vcl
