@@ -78,6 +78,14 @@ TPanel::TPanel(TComponent* AOwner) : TCustomPanel(AOwner) {
   frame->lower();
 }
 
+void TPanel::SetBounds(int left, int top, int width, int height) {
+  TCustomPanel::SetBounds(left, top, width, height);
+  if (QWidget* w = Widget())
+    for (const char* part : {"bevel", "caption"})
+      if (auto* child = w->findChild<QWidget*>(part, Qt::FindDirectChildrenOnly))
+        child->setGeometry(0, 0, width, height);
+}
+
 void TPanel::SetCaption(const std::string& value) {
   FCaption = value;
   auto* label = Widget()->findChild<QLabel*>("caption");

@@ -3,12 +3,12 @@
 #include <QLocale>
 #include <QTime>
 
-#include <cerrno>
-#include <functional>
-#include <climits>
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <functional>
 
 namespace vcl {
 
@@ -149,6 +149,8 @@ bool DirectoryExists(const std::string& dirName) {
 }
 
 bool DeleteFile(const std::string& fileName) { return ::unlink(fileName.c_str()) == 0; }
+
+bool CreateDir(const std::string& dir) { return !dir.empty() && ::mkdir(dir.c_str(), 0777) == 0; }
 
 bool RenameFile(const std::string& oldName, const std::string& newName) {
   return std::rename(oldName.c_str(), newName.c_str()) == 0;

@@ -14,23 +14,23 @@ namespace vcl {
 constexpr char PathDelim = '/';
 
 class Exception : public std::exception {
-public:
+ public:
   explicit Exception(std::string message) : FMessage(std::move(message)) {}
   const std::string& Message() const noexcept { return FMessage; }
   void SetMessage(std::string message) { FMessage = std::move(message); }
   const char* what() const noexcept override { return FMessage.c_str(); }
 
-private:
+ private:
   std::string FMessage;
 };
 
 class EConvertError : public Exception {
-public:
+ public:
   using Exception::Exception;
 };
 
 class EInOutError : public Exception {
-public:
+ public:
   using Exception::Exception;
 };
 
@@ -44,10 +44,7 @@ inline TVarRec ToVarRec(const std::string& s) { return s; }
 inline TVarRec ToVarRec(std::string_view s) { return std::string(s); }
 inline TVarRec ToVarRec(const char* s) { return std::string(s ? s : ""); }
 template <class T>
-  requires std::is_integral_v<T> || std::is_enum_v<T>
-TVarRec ToVarRec(T v) {
-  return static_cast<std::int64_t>(v);
-}
+requires std::is_integral_v<T> || std::is_enum_v<T> TVarRec ToVarRec(T v) { return static_cast<std::int64_t>(v); }
 }  // namespace detail
 
 // %s, %d, %u, %x and %% as the VCL's Format knows them; a width such as %5d is honoured.
@@ -68,6 +65,8 @@ std::string IntToStr(std::int64_t value);
 bool FileExists(const std::string& fileName);
 bool DirectoryExists(const std::string& dirName);
 bool DeleteFile(const std::string& fileName);
+// Creates one folder (not the folders above it); a relative name is taken from the current folder.
+bool CreateDir(const std::string& dir);
 bool RenameFile(const std::string& oldName, const std::string& newName);
 // The folder part, with its trailing delimiter; empty when the name has none.
 std::string ExtractFilePath(const std::string& fileName);

@@ -173,6 +173,14 @@ TEST(FormTest, TheCloseBoxGoesThroughTheSameHandlers) {
   EXPECT_FALSE(form.Showing());
 }
 
+TEST(PanelTest, TheBevelCoversThePanel) {
+  TPanel panel(nullptr);
+  panel.SetBounds(16, 88, 321, 97);
+  auto* bevel = panel.Widget()->findChild<QWidget*>("bevel");
+  ASSERT_NE(bevel, nullptr);
+  EXPECT_EQ(bevel->geometry(), QRect(0, 0, 321, 97));
+}
+
 TEST(FormTest, ControlsFollowTheirParentAndSurviveItsEnd) {
   auto* form = new TForm(nullptr);
   auto* bar = new TProgressBar(form);

@@ -216,7 +216,7 @@ TEST_F(FolderTest, TheRightButtonOpensThePopupMenuWhoseItemRunsItsHandler) {
   form.Show();
 
   auto* w = static_cast<QListWidget*>(list.Widget());
-  QContextMenuEvent press(QContextMenuEvent::Mouse, QPoint(20, 30));
+  QContextMenuEvent press(QContextMenuEvent::Mouse, QPoint(20, 30), w->viewport()->mapToGlobal(QPoint(20, 30)));
   QApplication::sendEvent(w->viewport(), &press);
   QMenu* open = menu.Menu();
   ASSERT_NE(open, nullptr);

@@ -28,20 +28,20 @@ TEST_P(StrToIntTest, FollowsTheConversionRules) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StrToIntTest,
-    ::testing::Values(IntCase{"0", true, 0}, IntCase{"42", true, 42}, IntCase{"   42", true, 42},
-                      IntCase{"+7", true, 7}, IntCase{"-7", true, -7}, IntCase{"007", true, 7},
-                      IntCase{"$1F", true, 31}, IntCase{"x1f", true, 31}, IntCase{"X1F", true, 31},
-                      IntCase{"0x1F", true, 31}, IntCase{"0X1f", true, 31}, IntCase{"  $ff", true, 255},
-                      IntCase{"2147483647", true, 2147483647}, IntCase{"-2147483648", true, INT32_MIN},
-                      IntCase{"$FFFFFFFF", true, -1}, IntCase{"0x80000000", true, INT32_MIN},
-                      IntCase{"2147483648", false, 0}, IntCase{"-2147483649", false, 0},
-                      IntCase{"$100000000", false, 0}, IntCase{"42 ", false, 0}, IntCase{"", false, 0},
-                      IntCase{"   ", false, 0}, IntCase{"+", false, 0}, IntCase{"-$10", false, 0},
-                      IntCase{"$", false, 0}, IntCase{"0x", false, 0}, IntCase{"12a", false, 0},
-                      IntCase{"1.5", false, 0}, IntCase{"\t5", false, 0}, IntCase{"+-5", false, 0},
-                      IntCase{"99999999999999999999", false, 0}));
+INSTANTIATE_TEST_SUITE_P(Cases, StrToIntTest,
+                         ::testing::Values(IntCase{"0", true, 0}, IntCase{"42", true, 42}, IntCase{"   42", true, 42},
+                                           IntCase{"+7", true, 7}, IntCase{"-7", true, -7}, IntCase{"007", true, 7},
+                                           IntCase{"$1F", true, 31}, IntCase{"x1f", true, 31}, IntCase{"X1F", true, 31},
+                                           IntCase{"0x1F", true, 31}, IntCase{"0X1f", true, 31},
+                                           IntCase{"  $ff", true, 255}, IntCase{"2147483647", true, 2147483647},
+                                           IntCase{"-2147483648", true, INT32_MIN}, IntCase{"$FFFFFFFF", true, -1},
+                                           IntCase{"0x80000000", true, INT32_MIN}, IntCase{"2147483648", false, 0},
+                                           IntCase{"-2147483649", false, 0}, IntCase{"$100000000", false, 0},
+                                           IntCase{"42 ", false, 0}, IntCase{"", false, 0}, IntCase{"   ", false, 0},
+                                           IntCase{"+", false, 0}, IntCase{"-$10", false, 0}, IntCase{"$", false, 0},
+                                           IntCase{"0x", false, 0}, IntCase{"12a", false, 0}, IntCase{"1.5", false, 0},
+                                           IntCase{"\t5", false, 0}, IntCase{"+-5", false, 0},
+                                           IntCase{"99999999999999999999", false, 0}));
 
 TEST(FormatTest, FillsTextsAndNumbersInOrder) {
   EXPECT_EQ(Format("Error %d (%s) reading URL", 12030, "No error description available"),
@@ -65,6 +65,37 @@ TEST(FilePathTest, SplitsNamesAtTheDelimiter) {
   EXPECT_EQ(ExtractFileName("/opt/kv/sigupdate"), "sigupdate");
   EXPECT_EQ(IncludeTrailingPathDelimiter("/opt/kv"), "/opt/kv/");
   EXPECT_EQ(IncludeTrailingPathDelimiter("/opt/kv/"), "/opt/kv/");
+}
+
+}  // namespace
+
+#include <unistd.h>
+#include <filesystem>
+
+namespace {
+
+TEST(CreateDirTest, CreatesOneLevelOnly) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("kv-createdir-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directory(root);
+  fs::path before = fs::current_path();
+  fs::current_path(root);
+  struct {
+    std::string name;
+    bool created;
+  } cases[] = {{(root / "new").string(), true},
+               {(root / "new").string(), false},  // exists already
+               {(root / "missing" / "child").string(), false},
+               {"", false},
+               {"relative", true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(vcl::CreateDir(c.name), c.created) << c.name;
+    if (c.created) EXPECT_TRUE(fs::is_directory(root / fs::path(c.name).filename())) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(root / "missing"));
+  fs::current_path(before);
+  fs::remove_all(root);
 }
 
 }  // namespace
