@@ -25,8 +25,9 @@ bool HasStyle(const QString& family, bool bold, bool italic) {
 
 // The toolkit makes bold and italic up only for scalable faces: a bitmap face without those
 // styles (Wine's "Small Fonts" has one regular strike) would show them as regular. Such text
-// is drawn from the face's substitute instead, with the capital height that the face itself
-// shows, so it stands level with its regular neighbours.
+// is drawn from the face's substitute instead, sized to the x-height that the face itself
+// shows (as CSS's font-size-adjust matches faces), so it keeps the size and about the width
+// of its regular neighbours and still fits where they fit.
 QFont WithStyles(const QFont& asked) {
   const QString family = asked.family();
   if (!asked.bold() && !asked.italic()) return asked;
@@ -39,11 +40,11 @@ QFont WithStyles(const QFont& asked) {
     regular.setItalic(false);
     QFont unit(substitute);
     unit.setPixelSize(100);
-    const qreal capPerPixel = QFontMetricsF(unit).capHeight() / 100;
-    if (capPerPixel <= 0) continue;
+    const qreal xPerPixel = QFontMetricsF(unit).xHeight() / 100;
+    if (xPerPixel <= 0) continue;
     QFont styled(asked);
     styled.setFamily(substitute);
-    styled.setPixelSize(std::max(1, qRound(QFontMetricsF(regular).capHeight() / capPerPixel)));
+    styled.setPixelSize(std::max(1, qRound(QFontMetricsF(regular).xHeight() / xPerPixel)));
     return styled;
   }
   return asked;
