@@ -1,5 +1,7 @@
 #include "platform/vcl/IniFiles.h"
 
+#include <QString>
+
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -35,11 +37,31 @@ std::string Unquote(std::string value) {
   return value;
 }
 
+// The file's bytes as 8-bit text, at most MaxFileSize of them; empty when it cannot be read.
+std::string ReadText(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) return {};
+  std::string bytes(static_cast<std::size_t>(TIniFile::MaxFileSize) + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  if (bytes.size() > static_cast<std::size_t>(TIniFile::MaxFileSize))
+    throw EIniFileException(Format("The file %s is larger than 1 MiB and was not read", fileName));
+
+  if (bytes.starts_with("\xEF\xBB\xBF")) return bytes.substr(3);
+  const bool little = bytes.starts_with("\xFF\xFE"), big = bytes.starts_with("\xFE\xFF");
+  if (!little && !big) return bytes;
+  QString text;
+  text.reserve(static_cast<qsizetype>(bytes.size() / 2));
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    auto first = static_cast<unsigned char>(bytes[i]), second = static_cast<unsigned char>(bytes[i + 1]);
+    text.append(QChar(static_cast<char16_t>(little ? first | second << 8 : first << 8 | second)));
+  }
+  return text.toStdString();
+}
+
 std::vector<TIniSection> Load(const std::string& fileName) {
   std::vector<TIniSection> sections;
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) return sections;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string text = ReadText(fileName);
 
   TIniSection* current = nullptr;
   std::size_t pos = 0;
@@ -83,9 +105,22 @@ const TIniKey* FindKey(const std::vector<TIniSection>& sections, const std::stri
 
 }  // namespace
 
+struct TIniFile::TContent {
+  std::vector<TIniSection> Sections;
+};
+
+TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {}
+
+TIniFile::~TIniFile() = default;
+
+const TIniFile::TContent& TIniFile::Content() const {
+  if (!FContent) FContent = std::make_shared<const TContent>(TContent{Load(FFileName)});
+  return *FContent;
+}
+
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Ident,
                                  const std::string& Default) const {
-  const auto sections = Load(FFileName);
+  const auto& sections = Content().Sections;
   std::string value;
   if (const TIniKey* key = FindKey(sections, Section, Ident)) {
     value = Unquote(key->Value);
@@ -106,15 +141,15 @@ bool TIniFile::ReadBool(const std::string& Section, const std::string& Ident, bo
   return ReadInteger(Section, Ident, Default ? 1 : 0) != 0;
 }
 
-bool TIniFile::SectionExists(const std::string& Section) const { return FindSection(Load(FFileName), Section); }
+bool TIniFile::SectionExists(const std::string& Section) const { return FindSection(Content().Sections, Section); }
 
 bool TIniFile::ValueExists(const std::string& Section, const std::string& Ident) const {
-  return FindKey(Load(FFileName), Section, Ident);
+  return FindKey(Content().Sections, Section, Ident);
 }
 
 void TIniFile::ReadSection(const std::string& Section, TStrings& Strings) const {
   Strings.Clear();
-  const auto sections = Load(FFileName);
+  const auto& sections = Content().Sections;
   const TIniSection* s = FindSection(sections, Section);
   if (!s) return;
   std::vector<std::string> seen;
@@ -130,7 +165,7 @@ void TIniFile::ReadSection(const std::string& Section, TStrings& Strings) const 
 void TIniFile::ReadSections(TStrings& Strings) const {
   Strings.Clear();
   std::vector<std::string> seen;
-  for (const auto& s : Load(FFileName)) {
+  for (const auto& s : Content().Sections) {
     bool duplicate = false;
     for (const auto& name : seen) duplicate = duplicate || SameName(name, s.Name);
     if (duplicate) continue;

@@ -2,14 +2,24 @@
 // Reading Windows INI files, as the VCL's TIniFile does through GetPrivateProfileString.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/vcl/Classes.h"
 
 namespace vcl {
 
-// Every call reads the file afresh, as the Windows profile functions do. Section and key
-// names match without regard to case; the first of several equal sections or keys counts.
+class EIniFileException : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// The file is read once, at the first read through the object, and kept: a hostile file costs
+// one pass, not one per key. A file larger than MaxFileSize is refused with EIniFileException
+// instead. A UTF-8 byte-order mark is skipped; a file that begins with a UTF-16 mark (either
+// byte order) is read as UTF-16 and its text given in UTF-8, as the Windows profile functions
+// read a Unicode file. Section and key names match without regard to case; the first of
+// several equal sections or keys counts.
 // A value is the text after the first "=", with blanks (spaces and tabs) removed at both
 // ends and one pair of enclosing quotes (both single or both double) removed, cut to
 // MaxValueLength characters. A line whose first non-blank character is ";" is a comment.
@@ -17,8 +27,10 @@ namespace vcl {
 class TIniFile : public TObject {
 public:
   static constexpr std::size_t MaxValueLength = 2047;
+  static constexpr std::int64_t MaxFileSize = 1 << 20;
 
-  explicit TIniFile(std::string fileName) : FFileName(std::move(fileName)) {}
+  explicit TIniFile(std::string fileName);
+  ~TIniFile() override;
 
   const std::string& FileName() const { return FFileName; }
 
@@ -39,7 +51,11 @@ public:
   void ReadSectionValues(const std::string& Section, TStrings& Strings) const;
 
 private:
+  struct TContent;
+  const TContent& Content() const;
+
   std::string FFileName;
+  mutable std::shared_ptr<const TContent> FContent;
 };
 
 }  // namespace vcl

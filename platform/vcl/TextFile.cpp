@@ -101,6 +101,8 @@ void TTextFile::Readln(std::string& line) {
     while (stop != end && *stop != CR && *stop != CtrlZ) ++stop;
     line.append(begin, stop);
     FPos += static_cast<std::size_t>(stop - begin);
+    if (line.size() > MaxLineLength)
+      throw EInOutError(Format("The file %s has a line longer than 1 MiB and was not read", FFileName));
     if (stop == end) continue;
     // A Ctrl-Z stays where it is, so Eof keeps saying so.
     if (*stop == CtrlZ) return;

@@ -11,7 +11,8 @@ namespace vcl {
 
 // A text file of 8-bit characters read in blocks. A line ends at a CR; a LF right after
 // that CR belongs to the line end, a LF anywhere else is an ordinary character. A byte 26
-// (Ctrl-Z) ends the file wherever it stands. Lines have no length limit.
+// (Ctrl-Z) ends the file wherever it stands. A line longer than MaxLineLength is refused
+// with EInOutError, so a hostile file cannot make one line cost its whole size in memory.
 class TTextFile {
 public:
   TTextFile() = default;
@@ -27,6 +28,7 @@ public:
   // with the system's text for the failure, "File not found" for a missing file.
   void Reset();
   // The next line without its line end; at the end of the file the empty text.
+  // Raises EInOutError for a line longer than MaxLineLength.
   void Readln(std::string& line);
   // Skips the rest of the current line.
   void Readln();
@@ -37,6 +39,7 @@ public:
 
   // Bytes read from the file at a time.
   static constexpr std::size_t BlockSize = 64 * 1024;
+  static constexpr std::size_t MaxLineLength = 1 << 20;
 
 private:
   // False when no byte is left; raises EInOutError on a read error.

@@ -142,12 +142,29 @@ std::string TWinshoeIPWatch::ProgramFolder() {
 }
 
 void TWinshoeIPWatch::ReadHistory() {
+  // Only the last lines count, so only the file's tail is read, whatever its size.
+  constexpr std::streamoff kTail = 64 * 1024;
   std::ifstream in(FHistoryFileName, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
+  if (!in.seekg(0, std::ios::end)) return;
+  const std::streamoff size = in.tellg();
+  const std::streamoff from = size > kTail ? size - kTail : 0;
+  std::string tail(static_cast<std::size_t>(std::max<std::streamoff>(size - from, 0)), '\0');
+  in.seekg(from);
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  tail.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+
+  std::size_t pos = 0;
+  // A tail that starts within a line begins after that line's end.
+  if (from > 0) pos = std::min(tail.size(), tail.find('\n') + 1);
+  while (pos < tail.size()) {
+    std::size_t end = tail.find('\n', pos);
+    if (end == std::string::npos) end = tail.size();
+    std::string line = tail.substr(pos, end - pos);
+    pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    FHistory.push_back(line);
+    // No address is longer than an IPv6 text; anything longer is not one of ours.
+    if (line.empty() || line.size() > INET6_ADDRSTRLEN) continue;
+    FHistory.push_back(std::move(line));
   }
   if (FHistory.size() > MaxHistory) FHistory.erase(FHistory.begin(), FHistory.end() - MaxHistory);
 }

@@ -207,4 +207,18 @@ TEST_F(EndToEndTest, AnAddressHistoryPlantedAsALinkIsReplacedNotWrittenThrough) 
   EXPECT_NE(ReadAll(Program() / "iphist.dat").find("\r\n"), std::string::npos) << "the history was written";
 }
 
+TEST_F(EndToEndTest, AHugeAddressHistoryCostsOnlyItsTail) {
+  {
+    std::ofstream history(Program() / "iphist.dat", std::ios::binary);
+    history << "10.0.0.1\r\n" << std::string(8 << 20, 'j') << "\r\n10.0.0.2\r\n";
+  }
+  Process updater({(Program() / "sigupdate").string()}, env, (dir / "out.txt").string());
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Program() / "sitenews.rtf"); }, 15s)) << ReadAll(dir / "out.txt");
+  updater.Signal(SIGTERM);
+  EXPECT_EQ(updater.Wait(15s), 0) << ReadAll(dir / "out.txt");
+  const std::string history = ReadAll(Program() / "iphist.dat");
+  EXPECT_TRUE(history.starts_with("10.0.0.2\r\n")) << history.substr(0, 40);
+  EXPECT_LT(history.size(), 1024u) << "the junk line was kept";
+}
+
 }  // namespace

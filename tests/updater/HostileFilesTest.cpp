@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include "platform/vcl/IniFiles.h"
+#include "platform/vcl/TextFile.h"
+
 using kvtest::Response;
 using kvtest::UpdaterTest;
 using namespace updater;
@@ -145,6 +148,55 @@ TEST_F(HostileFilesTest, ABaseNamingOneOfTheSuitesOwnFilesIsRefused) {
   EXPECT_TRUE(LeftoverDownloads().empty());
   for (const char* other : {"kv150.zip", "sigupdate.zip", "install.txt", "libunrar", "kvupd.ini.bak", "Kelvoran 1.5"})
     EXPECT_FALSE(IsSuiteFileName(other)) << other;
+}
+
+// The descriptor as an editor on Windows saves it: with a byte-order mark, in UTF-8 or UTF-16.
+TEST_F(HostileFilesTest, AByteOrderMarkDoesNotHideTheUpgrade) {
+  const std::string ini = "[UGINFO]\r\nTitle=Kelvoran 1.5\r\nCurVer=150\r\nUpgradeURL=" +
+                          server.Url("/pkg/kv150.zip") + "\r\nBase=kv150.zip\r\n";
+  auto utf16 = [&](bool big) {
+    std::string bytes = big ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ini) bytes += big ? std::string{'\0', c} : std::string{c, '\0'};
+    return bytes;
+  };
+  server.Route("/pkg/kv150.zip", Response::Text("package bytes"));
+  for (const std::string& bytes : {"\xEF\xBB\xBF" + ini, utf16(false), utf16(true)}) {
+    dialogs.Clear();
+    fs::remove(Path("kv150.zip"));
+    server.Route("/lupdate/kvupd.ini", Response::Text(bytes));
+    CheckProgram();
+    EXPECT_EQ(form->lblTitle->Caption(), "Kelvoran 1.5");
+    EXPECT_EQ(form->PublishedVersion(), 150);
+    EXPECT_EQ(Texts(), std::vector<std::string>{UpgradeNotice("kv150.zip")});
+    EXPECT_EQ(Read("kv150.zip"), "package bytes");
+  }
+}
+
+// Descriptors past their limits are refused with the reason, and the window comes back usable.
+TEST_F(HostileFilesTest, AnOversizedDescriptorIsRefusedWithItsReason) {
+  std::string lines;
+  while (lines.size() <= vcl::TIniFile::MaxFileSize) lines += "k" + std::to_string(lines.size()) + "=v\r\n";
+  server.Route("/lupdate/kvupd.ini", Response::Text("[UGINFO]\r\nCurVer=150\r\n" + lines));
+  server.Route("/pkg/kv150.zip", Response::Text("package bytes"));
+  CheckProgram();
+  EXPECT_EQ(Texts(),
+            std::vector<std::string>{"The file " + Path("kvupd.ini") + " is larger than 1 MiB and was not read."});
+  EXPECT_EQ(form->lblTitle->Caption(), "");
+  EXPECT_EQ(form->PublishedVersion(), 0);
+  EXPECT_EQ(server.RequestCount(), 1u) << "nothing but the descriptor was fetched";
+  EXPECT_TRUE(Idle());
+
+  dialogs.Clear();
+  server.Route("/lupdate/kvupd.cfg", Response::Text("x\r\n%cnt%4\r\n"));
+  CheckSignatures();
+  ASSERT_EQ(form->NewSignatureCount(), 4);
+  server.Route("/lupdate/kvupd.cfg",
+               Response::Text("x\r\n" + std::string(vcl::TTextFile::MaxLineLength + 1, '0') + "7\r\n%cnt%9\r\n"));
+  CheckSignatures();
+  EXPECT_EQ(Texts(), std::vector<std::string>{"The file " + Path("kvupd.cfg") +
+                                              " has a line longer than 1 MiB and was not read."});
+  EXPECT_EQ(form->NewSignatureCount(), 4);
+  EXPECT_TRUE(Idle());
 }
 
 }  // namespace

@@ -182,6 +182,29 @@ TEST_F(IPWatch, HistoryIsReadAtCreationAndWrittenAtDestruction) {
   EXPECT_EQ(lines.back(), "192.168.7.7");
 }
 
+// A history file that grew by other hands costs its tail, not its size: the watch keeps the
+// last addresses and drops what cannot be one.
+TEST_F(IPWatch, AHugeOrForeignHistoryKeepsOnlyItsLastAddresses) {
+  std::string addresses;
+  for (int i = 1; i <= 30; ++i) addresses += "10.0.0." + std::to_string(i) + "\r\n";
+  struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"many lines before", std::string(3 << 20, 'z') + "\r\n" + addresses},
+      {"long junk lines among them", addresses.substr(0, addresses.size() / 2) + std::string(5000, 'j') + "\n" +
+                                         addresses.substr(addresses.size() / 2) + std::string(100, 'k')},
+      {"a junk line at the end", addresses + std::string(20000, 'j')},
+  };
+  for (auto& c : cases) {
+    Folder.Write("iphist.dat", c.bytes);
+    TWinshoeIPWatch watch(nullptr);
+    ASSERT_EQ(watch.IPHistory().size(), 25u) << c.name;
+    EXPECT_EQ(watch.IPHistory().front(), "10.0.0.6") << c.name;
+    EXPECT_EQ(watch.IPHistory().back(), "10.0.0.30") << c.name;
+  }
+}
+
 TEST_F(IPWatch, OwnerDestroysTheWatchAndItsHistoryIsKept) {
   Folder.Write("iphist.dat", "10.0.0.1\n\n10.0.0.2\n");
   auto* owner = new vcl::TComponent(nullptr);

@@ -81,12 +81,65 @@ TEST(IniFile, MissingFileGivesTheDefaults) {
   EXPECT_EQ(list.Count(), 0);
 }
 
-TEST(IniFile, ReadsTheFileAfreshEachTime) {
+TEST(IniFile, ReadsTheFileOnceAtTheFirstRead) {
   kvtest::TTestFolder folder;
   TIniFile ini(folder.Write("a.ini", "[S]\r\nV=1\r\n"));
-  EXPECT_EQ(ini.ReadString("S", "V", ""), "1");
-  folder.Write("a.ini", "[S]\r\nV=2\r\n");
+  folder.Write("a.ini", "[S]\r\nV=2\r\nW=3\r\n");
   EXPECT_EQ(ini.ReadString("S", "V", ""), "2");
+  folder.Write("a.ini", "[S]\r\nV=4\r\n");
+  EXPECT_EQ(ini.ReadString("S", "V", ""), "2");
+  EXPECT_TRUE(ini.ValueExists("S", "W"));
+  EXPECT_EQ(TIniFile(folder.File("a.ini")).ReadString("S", "V", ""), "4");
+}
+
+// The file as a UTF-16 text with its byte-order mark, in either byte order.
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t u : text) {
+    char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+TEST(IniFile, AByteOrderMarkIsReadAsTheProfileFunctionsDo) {
+  const std::u16string text = u"[UGINFO]\r\nTitle=Kelvoran 1.5 \u2013 \u00DCber\r\nCurVer=150\r\n";
+  const std::string title = "Kelvoran 1.5 \u2013 \u00DCber";
+  struct {
+    const char* name;
+    std::string bytes;
+    std::string title;  // in UTF-8, the text the rest of the program reads
+  } cases[] = {
+      {"UTF-8 with a mark", "\xEF\xBB\xBF[UGINFO]\r\nTitle=" + title + "\r\nCurVer=150\r\n", title},
+      {"UTF-16 little-endian", Utf16(text, false), title},
+      {"UTF-16 big-endian", Utf16(text, true), title},
+      {"UTF-16 with a surrogate pair", Utf16(u"[UGINFO]\r\nCurVer=150\r\nTitle=\U0001F600\r\n", false),
+       "\U0001F600"},
+  };
+  for (auto& c : cases) {
+    kvtest::TTestFolder folder;
+    TIniFile ini(folder.Write("kvupd.ini", c.bytes));
+    EXPECT_TRUE(ini.SectionExists("UGINFO")) << c.name;
+    EXPECT_EQ(ini.ReadString("UGINFO", "CurVer", "0"), "150") << c.name;
+    EXPECT_EQ(ini.ReadString("UGINFO", "Title", ""), c.title) << c.name;
+  }
+}
+
+TEST(IniFile, AFileLargerThanTheLimitIsRefusedAndOneAtTheLimitIsRead) {
+  kvtest::TTestFolder folder;
+  const std::string head = "[UGINFO]\r\nCurVer=150\r\n";
+  std::string atLimit = head + std::string(TIniFile::MaxFileSize - head.size(), 'x');
+  EXPECT_EQ(TIniFile(folder.Write("ok.ini", atLimit)).ReadString("UGINFO", "CurVer", "0"), "150");
+
+  const std::string big = folder.Write("big.ini", head + std::string(TIniFile::MaxFileSize, 'x'));
+  TIniFile ini(big);
+  try {
+    ini.ReadString("UGINFO", "CurVer", "0");
+    FAIL() << "the large file was read";
+  } catch (const vcl::EIniFileException& e) {
+    EXPECT_EQ(e.Message(), "The file " + big + " is larger than 1 MiB and was not read");
+  }
+  EXPECT_THROW(ini.SectionExists("UGINFO"), vcl::EIniFileException) << "every read refuses it";
 }
 
 TEST(IniFile, ReadIntegerTakesNumbersAndFallsBackOtherwise) {

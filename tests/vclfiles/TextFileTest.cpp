@@ -134,3 +134,27 @@ TEST(TextFile, UseOfAClosedFileRaises) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextFile, ALineLongerThanTheLimitIsRefusedAndOneAtTheLimitIsRead) {
+  kvtest::TTestFolder folder;
+  const std::string atLimit(TTextFile::MaxLineLength, 'x');
+  EXPECT_EQ(ReadAll(folder.Write("ok.cfg", "first\r\n" + atLimit + "\r\nlast\r\n")),
+            (std::vector<std::string>{"first", atLimit, "last"}));
+
+  const std::string name = folder.Write("kvupd.cfg", "first\r\n" + atLimit + "y\r\n%cnt%5\r\n");
+  TTextFile f(name);
+  f.Reset();
+  std::string line;
+  f.Readln(line);
+  EXPECT_EQ(line, "first");
+  try {
+    f.Readln(line);
+    FAIL() << "a line of " << line.size() << " characters was read";
+  } catch (const vcl::EInOutError& e) {
+    EXPECT_EQ(e.Message(), "The file " + name + " has a line longer than 1 MiB and was not read");
+  }
+}
+
+}  // namespace
