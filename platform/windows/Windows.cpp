@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -30,6 +32,10 @@
 #include "platform/windows/Wire.h"
 
 namespace windows {
+
+struct TWndProcInstance {
+  std::shared_ptr<TWndMethod> Method;
+};
 
 namespace {
 
@@ -94,17 +100,32 @@ Runtime& TheRuntime();
 // Hands the Qt event loop what it must watch: the listening socket, the accepted
 // connections and the queue of posted messages.
 class Pump : public QObject {
-public:
+ public:
   explicit Pump(QObject* parent) : QObject(parent) {}
   void Watch(int fd);
   void Unwatch(int fd);
   void WakeForPosted() { QCoreApplication::postEvent(this, new QEvent(QEvent::User)); }
 
-protected:
+ protected:
   bool event(QEvent* e) override;
 
-private:
+ private:
   std::map<int, QSocketNotifier*> FNotifiers;
+};
+
+// Instances that may be called; a freed one is answered with 0.
+std::unordered_map<WNDPROC, std::unique_ptr<TWndProcInstance>>& LiveInstances() {
+  static std::unordered_map<WNDPROC, std::unique_ptr<TWndProcInstance>> live;
+  return live;
+}
+
+struct WindowRec {
+  WNDPROC Own = nullptr;      // the procedure it was made with
+  WNDPROC Current = nullptr;  // what messages go to now
+  bool TopLevel = true;
+  TWindowSurface* Surface = nullptr;
+  bool Visible = false;
+  bool Iconic = false;
 };
 
 struct Posted {
@@ -115,15 +136,20 @@ struct Posted {
 };
 
 class Runtime {
-public:
+ public:
   ~Runtime() { Leave(); }
 
   void EnsureOpen();
   void Leave();
   void Close();
 
-  HWND CreateWindow(TWndMethod method);
+  HWND CreateWindow(TWndMethod method, bool topLevel);
   bool Destroy(HWND wnd);
+  WindowRec* Find(HWND wnd) {
+    auto it = FWindows.find(wnd);
+    if (it == FWindows.end()) return nullptr;
+    return &it->second;
+  }
   bool Owns(HWND wnd) const { return FWindows.count(wnd) != 0; }
   bool IsLocal(HWND wnd) const { return EndpointIdOf(wnd) == FEndpointId; }
 
@@ -139,7 +165,7 @@ public:
   const std::string& Error() const { return FError; }
   const std::string& Endpoint() const { return FEndpointPath; }
 
-private:
+ private:
   void EnsurePump();
   void Bind();
   void DropIncoming(int fd);
@@ -161,7 +187,7 @@ private:
   std::string FEndpointPath;
   int FListenFd = -1;
   std::uint32_t FNextIndex = 1;
-  std::map<HWND, std::shared_ptr<TWndMethod>> FWindows;  // in order of creation
+  std::map<HWND, WindowRec> FWindows;  // in order of creation
   std::deque<Posted> FPosted;
   bool FPostedWake = false;
   std::map<int, std::string> FIncoming;  // fd -> bytes received so far
@@ -202,7 +228,8 @@ void Runtime::EnsureOpen() {
   if (!FOpened) {
     FOpened = true;
     while (FEndpointId == 0)
-      if (::getrandom(&FEndpointId, sizeof FEndpointId, 0) != sizeof FEndpointId) FEndpointId = static_cast<std::uint32_t>(::getpid());
+      if (::getrandom(&FEndpointId, sizeof FEndpointId, 0) != sizeof FEndpointId)
+        FEndpointId = static_cast<std::uint32_t>(::getpid());
     FFolder = DefaultSessionFolder();
     if (!OpenSessionFolder(FFolder, FError)) {
       std::fprintf(stderr, "kelvoran-windows: %s; messages stay inside this process\n", FError.c_str());
@@ -287,6 +314,7 @@ void Runtime::Close() {
     FPump = nullptr;
   }
   Leave();
+  for (auto& [wnd, rec] : FWindows) FreeObjectInstance(rec.Own);
   FWindows.clear();
   FPosted.clear();
   FPostedWake = false;
@@ -299,19 +327,26 @@ void Runtime::Close() {
   FNextIndex = 1;
 }
 
-HWND Runtime::CreateWindow(TWndMethod method) {
+HWND Runtime::CreateWindow(TWndMethod method, bool topLevel) {
   EnsureOpen();
   Bind();
   const HWND wnd = static_cast<HWND>((static_cast<std::uint64_t>(FEndpointId) << 32) | FNextIndex++);
-  FWindows.emplace(wnd, std::make_shared<TWndMethod>(std::move(method)));
+  WindowRec rec;
+  rec.Own = MakeObjectInstance(std::move(method));
+  rec.Current = rec.Own;
+  rec.TopLevel = topLevel;
+  FWindows.emplace(wnd, rec);
   return wnd;
 }
 
 bool Runtime::Destroy(HWND wnd) {
-  if (FWindows.erase(wnd) == 0) {
+  auto it = FWindows.find(wnd);
+  if (it == FWindows.end()) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
+  FreeObjectInstance(it->second.Own);
+  FWindows.erase(it);
   return true;
 }
 
@@ -343,14 +378,7 @@ UINT Runtime::Register(const std::string& name) {
 LRESULT Runtime::CallWindow(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto it = FWindows.find(wnd);
   if (it == FWindows.end()) return 0;
-  // The procedure may destroy its own window; keep it alive while it runs.
-  std::shared_ptr<TWndMethod> proc = it->second;
-  TMessage message{msg, wParam, lParam, 0};
-  if (*proc)
-    (*proc)(message);
-  else
-    DefWindowProc(message);
-  return message.Result;
+  return CallWindowProc(it->second.Current, wnd, msg, wParam, lParam);
 }
 
 // Delivers a message that came from outside the calling code, with the block copied
@@ -366,7 +394,8 @@ LRESULT Runtime::Deliver(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, const
   if (wnd == HWND_BROADCAST) {
     found = true;
     std::vector<HWND> targets;
-    for (const auto& [handle, proc] : FWindows) targets.push_back(handle);
+    for (const auto& [handle, rec] : FWindows)
+      if (rec.TopLevel) targets.push_back(handle);
     for (HWND target : targets) call(target);
     return 0;
   }
@@ -598,7 +627,6 @@ bool Runtime::Transact(const std::string& path, const wire::Frame& frame, bool w
   return ok;
 }
 
-
 namespace {
 
 // A synchronous message as it goes on the wire; a WM_COPYDATA block travels as the payload.
@@ -724,11 +752,13 @@ bool Runtime::Post(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-HWND AllocateHWnd(TWndMethod method) { return TheRuntime().CreateWindow(std::move(method)); }
+HWND AllocateHWnd(TWndMethod method) { return TheRuntime().CreateWindow(std::move(method), true); }
 
 void DeallocateHWnd(HWND wnd) { TheRuntime().Destroy(wnd); }
 
-HWND CreateTopLevelWindow(TWndMethod method) { return TheRuntime().CreateWindow(std::move(method)); }
+HWND CreateTopLevelWindow(TWndMethod method) { return TheRuntime().CreateWindow(std::move(method), true); }
+
+HWND CreateChildWindow(TWndMethod method) { return TheRuntime().CreateWindow(std::move(method), false); }
 
 bool DestroyWindow(HWND wnd) { return TheRuntime().Destroy(wnd); }
 
@@ -758,6 +788,153 @@ bool PostMessage(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 DWORD GetLastError() { return gLastError; }
+
+// ---- window procedures
+
+WNDPROC MakeObjectInstance(TWndMethod method) {
+  auto instance = std::make_unique<TWndProcInstance>(TWndProcInstance{std::make_shared<TWndMethod>(std::move(method))});
+  WNDPROC proc = instance.get();
+  LiveInstances().emplace(proc, std::move(instance));
+  return proc;
+}
+
+void FreeObjectInstance(WNDPROC instance) {
+  if (instance) LiveInstances().erase(instance);
+}
+
+LONG_PTR GetWindowLong(HWND wnd, int index) {
+  WindowRec* rec = TheRuntime().Find(wnd);
+  if (!rec) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (index != GWL_WNDPROC) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return reinterpret_cast<LONG_PTR>(rec->Current);
+}
+
+LONG_PTR SetWindowLong(HWND wnd, int index, LONG_PTR newLong) {
+  WindowRec* rec = TheRuntime().Find(wnd);
+  if (!rec) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  auto* proc = reinterpret_cast<WNDPROC>(newLong);
+  if (index != GWL_WNDPROC || !LiveInstances().count(proc)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  WNDPROC previous = rec->Current;
+  rec->Current = proc;
+  return reinterpret_cast<LONG_PTR>(previous);
+}
+
+LRESULT CallWindowProc(WNDPROC proc, HWND /*wnd*/, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (!proc || !LiveInstances().count(proc)) return 0;
+  // The procedure may free its own instance or destroy its window; keep it alive while it runs.
+  std::shared_ptr<TWndMethod> method = proc->Method;
+  TMessage message{msg, wParam, lParam, 0};
+  if (*method)
+    (*method)(message);
+  else
+    DefWindowProc(message);
+  return message.Result;
+}
+
+// ---- showing windows
+
+void SetWindowSurface(HWND wnd, TWindowSurface* surface) {
+  if (WindowRec* rec = TheRuntime().Find(wnd)) rec->Surface = surface;
+}
+
+bool IsWindowVisible(HWND wnd) {
+  const WindowRec* rec = TheRuntime().Find(wnd);
+  if (!rec) return false;
+  return rec->Surface ? rec->Surface->Visible() : rec->Visible;
+}
+
+bool IsIconic(HWND wnd) {
+  const WindowRec* rec = TheRuntime().Find(wnd);
+  if (!rec) return false;
+  return rec->Surface ? rec->Surface->Iconic() : rec->Iconic;
+}
+
+bool ShowWindow(HWND wnd, int nCmdShow) {
+  WindowRec* rec = TheRuntime().Find(wnd);
+  if (!rec) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  const bool wasVisible = IsWindowVisible(wnd);
+  const bool wasIconic = IsIconic(wnd);
+  switch (nCmdShow) {
+    case SW_HIDE:
+      rec->Visible = false;
+      break;
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+      rec->Visible = true;
+      rec->Iconic = true;
+      break;
+    case SW_SHOWNORMAL:
+    case SW_RESTORE:
+    case SW_SHOWDEFAULT:
+      rec->Visible = true;
+      rec->Iconic = false;
+      break;
+    default:
+      rec->Visible = true;
+      break;
+  }
+  if (rec->Surface) rec->Surface->Show(nCmdShow);
+  // The surface's procedure may have destroyed the window.
+  if (!TheRuntime().Find(wnd)) return wasVisible;
+  const bool visible = IsWindowVisible(wnd);
+  const bool iconic = IsIconic(wnd);
+  if (visible != wasVisible) SendMessage(wnd, WM_SHOWWINDOW, visible ? 1 : 0, 0);
+  if (iconic && !wasIconic)
+    SendMessage(wnd, WM_SIZE, SIZE_MINIMIZED, 0);
+  else if (!iconic && wasIconic && visible)
+    SendMessage(wnd, WM_SIZE, SIZE_RESTORED, 0);
+  return wasVisible;
+}
+
+bool SetForegroundWindow(HWND wnd) {
+  WindowRec* rec = TheRuntime().Find(wnd);
+  if (!rec || !rec->Surface) return false;
+  return rec->Surface->Activate();
+}
+
+// ---- input state
+
+bool GetCursorPos(POINT* point) {
+  if (!point || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  const QPoint pos = QCursor::pos();
+  point->x = pos.x();
+  point->y = pos.y();
+  return true;
+}
+
+SHORT GetKeyState(int virtKey) {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 0;
+  Qt::KeyboardModifier flag;
+  switch (virtKey) {
+    case VK_SHIFT:
+      flag = Qt::ShiftModifier;
+      break;
+    case VK_CONTROL:
+      flag = Qt::ControlModifier;
+      break;
+    case VK_MENU:
+      flag = Qt::AltModifier;
+      break;
+    default:
+      return 0;
+  }
+  return (QGuiApplication::queryKeyboardModifiers() & flag) ? static_cast<SHORT>(0x8000) : 0;
+}
 
 std::string SessionFolder() {
   TheRuntime().EnsureOpen();
