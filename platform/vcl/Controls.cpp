@@ -121,12 +121,83 @@ void TControl::Click() {
   if (OnClick) OnClick(this);
 }
 
+class TWinControl::Surface : public windows::TWindowSurface {
+public:
+  explicit Surface(TWinControl* control) : FControl(control) {}
+  void Show(int cmdShow) override { FControl->ShowWindowCommand(cmdShow); }
+  bool Visible() const override { return FControl->WindowVisible(); }
+  bool Iconic() const override { return FControl->WindowIconic(); }
+  bool Activate() override { return FControl->ActivateWindow(); }
+
+private:
+  TWinControl* FControl;
+};
+
 // Children may outlive their parent (their owner destroys them later): they must not reach back.
 TWinControl::~TWinControl() {
   for (TControl* child : FControls) child->FParent = nullptr;
+  if (FHandle) windows::DestroyWindow(FHandle);
+  delete FSurface;
 }
 
 QWidget* TWinControl::ClientWidget() const { return Widget(); }
+
+windows::HWND TWinControl::Handle() {
+  // A test that closed the window session took the old window with it.
+  if (FHandle && windows::IsWindow(FHandle)) return FHandle;
+  FHandle = CreateWnd();
+  if (!FSurface) FSurface = new Surface(this);
+  windows::SetWindowSurface(FHandle, FSurface);
+  return FHandle;
+}
+
+bool TWinControl::HandleAllocated() const { return FHandle && windows::IsWindow(FHandle); }
+
+windows::HWND TWinControl::CreateWnd() {
+  return windows::CreateChildWindow([this](windows::TMessage& m) { WndProc(m); });
+}
+
+void TWinControl::WndProc(windows::TMessage& Message) { windows::DefWindowProc(Message); }
+
+void TWinControl::ShowWindowCommand(int cmdShow) {
+  QWidget* w = Widget();
+  if (!w) return;
+  if (!w->isWindow()) {
+    w->setVisible(cmdShow != windows::SW_HIDE);
+    return;
+  }
+  switch (cmdShow) {
+    case windows::SW_HIDE:
+      w->hide();
+      break;
+    case windows::SW_MINIMIZE:
+    case windows::SW_SHOWMINIMIZED:
+      w->showMinimized();
+      break;
+    case windows::SW_SHOWNORMAL:
+    case windows::SW_RESTORE:
+    case windows::SW_SHOWDEFAULT:
+      w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+      w->show();
+      ActivateWindow();
+      break;
+    default:
+      w->show();
+      break;
+  }
+}
+
+bool TWinControl::WindowVisible() const { return Widget() && Widget()->isVisible(); }
+
+bool TWinControl::WindowIconic() const { return Widget() && Widget()->isWindow() && Widget()->isMinimized(); }
+
+bool TWinControl::ActivateWindow() {
+  QWidget* w = Widget();
+  if (!w) return false;
+  w->window()->raise();
+  w->window()->activateWindow();
+  return true;
+}
 
 void TWinControl::Notification(TComponent* AComponent, TOperation Operation) {
   TControl::Notification(AComponent, Operation);

@@ -6,6 +6,7 @@
 
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Graphics.h"
+#include "platform/windows/Windows.h"
 
 class QWidget;
 
@@ -72,7 +73,7 @@ class TControl : public TComponent {
   TColor FColor = clBtnFace;
 };
 
-// A control that can hold other controls.
+// A control that can hold other controls, with a window of its own.
 class TWinControl : public TControl {
  public:
   ~TWinControl() override;
@@ -81,13 +82,31 @@ class TWinControl : public TControl {
   // Where children's widgets go.
   virtual QWidget* ClientWidget() const;
 
+  // The control's window, made on first use. ShowWindow on it shows and hides the control
+  // on the screen without touching Visible, as on Windows.
+  windows::HWND Handle();
+  bool HandleAllocated() const;
+
+  // Used by the window behind the control.
+  virtual void ShowWindowCommand(int cmdShow);
+  virtual bool WindowVisible() const;
+  virtual bool WindowIconic() const;
+  virtual bool ActivateWindow();
+
  protected:
   using TControl::TControl;
   void Notification(TComponent* AComponent, TOperation Operation) override;
+  // A control's window sits inside its parent's; a form makes a top-level one.
+  virtual windows::HWND CreateWnd();
+  // What the window's procedure does with a message; the default gives it no meaning.
+  virtual void WndProc(windows::TMessage& Message);
 
  private:
   friend class TControl;
+  class Surface;
   std::vector<TControl*> FControls;
+  windows::HWND FHandle = 0;
+  Surface* FSurface = nullptr;
 };
 
 // A plain container; TPanel and the form use it.

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QSocketNotifier>
 #include <QWidget>
+#include <QWindowStateChangeEvent>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -55,12 +56,105 @@ TApplication* Application() {
   return TheApplication();
 }
 
+// The application window's place on the screen: the main form's taskbar entry.
+class TApplication::TAppWindow : public windows::TWindowSurface {
+public:
+  explicit TAppWindow(TApplication* app) : FApp(app) {
+    FHandle = windows::CreateTopLevelWindow([](windows::TMessage& m) { windows::DefWindowProc(m); });
+    windows::SetWindowSurface(FHandle, this);
+  }
+  ~TAppWindow() override { windows::DestroyWindow(FHandle); }
+
+  windows::HWND Handle() const { return FHandle; }
+  bool Alive() const { return windows::IsWindow(FHandle); }
+  bool Hidden() const { return !FVisible; }
+  // The main form was shown while the application window was hidden: it waits for it.
+  bool MainWaiting = false;
+
+  void Show(int cmdShow) override {
+    QWidget* main = MainWidget();
+    switch (cmdShow) {
+      case windows::SW_HIDE:
+        FVisible = false;
+        if (main && main->isVisible()) {
+          main->hide();
+          MainWaiting = true;
+        }
+        return;
+      case windows::SW_MINIMIZE:
+      case windows::SW_SHOWMINIMIZED:
+        FVisible = true;
+        FIconic = true;
+        if (main && (MainWaiting || main->isVisible()) && !main->isMinimized())
+          ShowMain([main] { main->showMinimized(); });
+        break;
+      case windows::SW_SHOWNORMAL:
+      case windows::SW_RESTORE:
+      case windows::SW_SHOWDEFAULT:
+        FVisible = true;
+        FIconic = false;
+        if (main && (MainWaiting || main->isMinimized()))
+          ShowMain([main] {
+            main->setWindowState(main->windowState() & ~Qt::WindowMinimized);
+            main->show();
+          });
+        break;
+      default:
+        FVisible = true;
+        if (main && MainWaiting) ShowMain([main] { main->show(); });
+        break;
+    }
+    MainWaiting = false;
+  }
+  bool Visible() const override { return FVisible; }
+  bool Iconic() const override { return FIconic; }
+  bool Activate() override { return FApp->FMainForm && FApp->FMainForm->ActivateWindow(); }
+
+private:
+  QWidget* MainWidget() const { return FApp->FMainForm ? FApp->FMainForm->Widget() : nullptr; }
+  template <class F>
+  void ShowMain(F show) {
+    TForm* form = FApp->FMainForm;
+    const bool was = form->FShowingWindow;
+    form->FShowingWindow = true;
+    show();
+    form->FShowingWindow = was;
+  }
+
+  TApplication* FApp;
+  windows::HWND FHandle = 0;
+  bool FVisible = true;
+  bool FIconic = false;
+};
+
 TApplication::TApplication() : TComponent(nullptr) {}
 
 TApplication::~TApplication() {
   Destroying();
   DestroyComponents();
+  FAppWindow.reset();
   if (TheApplication() == this) TheApplication() = nullptr;
+}
+
+windows::HWND TApplication::Handle() {
+  // A test that closed the window session took the old window with it.
+  if (!FAppWindow || !FAppWindow->Alive()) {
+    FAppWindow.reset();
+    FAppWindow = std::make_unique<TAppWindow>(this);
+  }
+  return FAppWindow->Handle();
+}
+
+bool TApplication::HandleAllocated() const { return FAppWindow && FAppWindow->Alive(); }
+
+void TApplication::Minimize() {
+  if (HandleAllocated() && !windows::IsIconic(FAppWindow->Handle()))
+    windows::ShowWindow(FAppWindow->Handle(), windows::SW_MINIMIZE);
+}
+
+void TApplication::Restore() {
+  if (HandleAllocated() && windows::IsIconic(FAppWindow->Handle()))
+    windows::ShowWindow(FAppWindow->Handle(), windows::SW_RESTORE);
 }
 
 void TApplication::SetTitle(const std::string& value) {
@@ -85,7 +179,7 @@ std::string TApplication::ExeName() const {
 }
 
 int TApplication::Run() {
-  if (FMainForm) FMainForm->Show();
+  if (FMainForm && FShowMainForm) FMainForm->Show();
   if (FTerminated) return 0;
   return QApplication::exec();
 }
@@ -202,6 +296,13 @@ class FormWindow : public QWidget {
     QWidget::showEvent(e);
     if (FForm && !e->spontaneous()) Dispatch([this] { FForm->HandleShow(); });
   }
+  void changeEvent(QEvent* e) override {
+    QWidget::changeEvent(e);
+    if (FForm && e->type() == QEvent::WindowStateChange) {
+      const bool was = static_cast<QWindowStateChangeEvent*>(e)->oldState() & Qt::WindowMinimized;
+      Dispatch([this, was] { FForm->HandleWindowStateChange(was); });
+    }
+  }
 
  private:
   TForm* FForm;
@@ -305,7 +406,35 @@ void TForm::Hide() {
 bool TForm::Showing() const { return Widget() && Widget()->isVisible(); }
 
 void TForm::HandleShow() {
-  if (OnShow) OnShow(this);
+  if (OnShow && !FShowingWindow) OnShow(this);
+}
+
+// The VCL minimises the application window with its main form; a hook on that window sees it.
+void TForm::HandleWindowStateChange(bool wasMinimized) {
+  if (Application()->MainForm() != this || !Widget()) return;
+  const bool minimized = Widget()->isMinimized();
+  if (minimized && !wasMinimized) Application()->Minimize();
+  if (!minimized && wasMinimized) Application()->Restore();
+}
+
+windows::HWND TForm::CreateWnd() {
+  return windows::CreateTopLevelWindow([this](windows::TMessage& m) { WndProc(m); });
+}
+
+void TForm::ShowWindowCommand(int cmdShow) {
+  TApplication* app = Application();
+  if (app->MainForm() == this && app->FAppWindow && app->FAppWindow->Alive()) {
+    if (cmdShow == windows::SW_HIDE) {
+      app->FAppWindow->MainWaiting = false;
+    } else if (app->FAppWindow->Hidden()) {
+      app->FAppWindow->MainWaiting = true;
+      return;
+    }
+  }
+  const bool was = FShowingWindow;
+  FShowingWindow = true;
+  TWinControl::ShowWindowCommand(cmdShow);
+  FShowingWindow = was;
 }
 
 void TForm::Close() {

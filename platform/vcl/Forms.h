@@ -2,6 +2,7 @@
 // The application object, forms and the screen cursor.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/vcl/Controls.h"
@@ -38,8 +39,21 @@ public:
   }
   TForm* MainForm() const { return FMainForm; }
 
-  // Shows the main form and runs the message loop until it closes; returns the exit code.
+  // Shows the main form (unless ShowMainForm is false) and runs the message loop until it
+  // closes; returns the exit code.
   int Run();
+  bool ShowMainForm() const { return FShowMainForm; }
+  void SetShowMainForm(bool value) { FShowMainForm = value; }
+
+  // The application's own window, made on first use. It carries the program's taskbar
+  // entry: while it is hidden the main form is off the screen too (on X11 a window has a
+  // taskbar entry exactly while it is mapped). A program may replace its window procedure.
+  windows::HWND Handle();
+  bool HandleAllocated() const;
+  // What minimising and restoring the main form does to the application window: it is
+  // minimised (its procedure gets WM_SIZE with SIZE_MINIMIZED) or restored.
+  void Minimize();
+  void Restore();
   void ProcessMessages();
   void Terminate();
   bool Terminated() const { return FTerminated; }
@@ -60,12 +74,16 @@ public:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
+  friend class TForm;
+  class TAppWindow;
   void ShowTitle();
 
   std::string FTitle;
   std::string FExeName;
   TForm* FMainForm = nullptr;
   bool FTerminated = false;
+  bool FShowMainForm = true;
+  std::unique_ptr<TAppWindow> FAppWindow;
 };
 
 // The program's one application object; the toolkit must be started (StartApplication) first.
@@ -136,9 +154,17 @@ public:
   // Used by the window behind the form.
   bool HandleCloseRequest();
   void HandleShow();
+  void HandleWindowStateChange(bool wasMinimized);
+  void ShowWindowCommand(int cmdShow) override;
+
+protected:
+  windows::HWND CreateWnd() override;
 
 private:
+  friend class TApplication;
   void ApplyWindowFlags();
+  // Set while the window system shows the form: that is no VCL show, and OnShow stays quiet.
+  bool FShowingWindow = false;
   std::string FCaption;
   TFormBorderStyle FBorderStyle = TFormBorderStyle::bsSizeable;
   TBorderIcons FBorderIcons = biSystemMenu | biMinimize | biMaximize;

@@ -2,7 +2,12 @@
 // Colours and fonts as the VCL names them.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/vcl/Classes.h"
+#include "platform/windows/Windows.h"
 
 namespace vcl {
 
@@ -35,5 +40,62 @@ struct TFont {
 
 // The RGB value of a colour, resolving the system colours to the usual Windows defaults.
 std::uint32_t ColorToRGB(TColor color);
+
+class EInvalidGraphic : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// An icon: one picture, possibly in several sizes.
+class TIcon : public TPersistent {
+public:
+  TIcon();
+  ~TIcon() override;
+  TIcon(const TIcon&) = delete;
+  TIcon& operator=(const TIcon&) = delete;
+
+  // Copies the picture of another icon.
+  void Assign(const TPersistent& source) override;
+  bool Empty() const;
+  int Width() const;
+  int Height() const;
+  // An .ico or .png file, or an image among the program's resources (":/...").
+  void LoadFromFile(const std::string& fileName);
+  // The system's handle of the current picture, 0 for an empty icon. A new picture gets a
+  // new handle; the old one is given back.
+  windows::HICON Handle();
+
+  struct Impl;
+  Impl& Picture() const { return *FImpl; }
+
+private:
+  void Changed();
+  std::unique_ptr<Impl> FImpl;
+  windows::HICON FHandle = 0;
+};
+
+// A list of pictures of one size, drawn into icons by index.
+class TImageList : public TComponent {
+public:
+  explicit TImageList(TComponent* AOwner);
+  ~TImageList() override;
+
+  int Width() const { return FWidth; }
+  void SetWidth(int value) { FWidth = value; }
+  int Height() const { return FHeight; }
+  void SetHeight(int value) { FHeight = value; }
+  int Count() const;
+  // Adds the icon's picture at the list's size; returns its index.
+  int AddIcon(TIcon& icon);
+  void Delete(int index);
+  void Clear();
+  // Replaces the picture of icon with the image at index; an index outside the list leaves it.
+  void GetIcon(int index, TIcon& icon) const;
+
+private:
+  int FWidth = 16;
+  int FHeight = 16;
+  std::vector<std::unique_ptr<TIcon>> FImages;
+};
 
 }  // namespace vcl

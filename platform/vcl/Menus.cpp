@@ -42,6 +42,13 @@ void TMenuItem::SetVisible(bool value) {
   FImpl->action.setVisible(value);
 }
 
+void TMenuItem::SetDefault(bool value) {
+  FDefault = value;
+  QFont font = FImpl->action.font();
+  font.setBold(value);
+  FImpl->action.setFont(font);
+}
+
 void TMenuItem::Add(TMenuItem* item) {
   if (!item || item == this) return;
   if (item->FParent) item->FParent->Remove(item);
@@ -101,5 +108,10 @@ void TPopupMenu::Popup(int X, int Y) {
 }
 
 QMenu* TPopupMenu::Menu() const { return FImpl->menu.data(); }
+
+void TPopupMenu::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == TOperation::opRemove && AComponent == FPopupComponent) FPopupComponent = nullptr;
+}
 
 }  // namespace vcl

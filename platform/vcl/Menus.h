@@ -24,6 +24,9 @@ class TMenuItem : public TComponent {
   void SetEnabled(bool value);
   bool Visible() const { return FVisible; }
   void SetVisible(bool value);
+  // The item a double click stands for; shown in bold.
+  bool Default() const { return FDefault; }
+  void SetDefault(bool value);
 
   void Add(TMenuItem* item);
   void Remove(TMenuItem* item);
@@ -44,6 +47,7 @@ class TMenuItem : public TComponent {
   std::string FCaption;
   bool FEnabled = true;
   bool FVisible = true;
+  bool FDefault = false;
   TMenuItem* FParent = nullptr;
   std::vector<TMenuItem*> FItems;
 };
@@ -56,18 +60,29 @@ class TPopupMenu : public TComponent {
   ~TPopupMenu() override;
 
   TMenuItem& Items() { return *FItems; }
+  // Whether the components that use the menu open it themselves.
+  bool AutoPopup() const { return FAutoPopup; }
+  void SetAutoPopup(bool value) { FAutoPopup = value; }
+  // The component that opened the menu last.
+  TComponent* PopupComponent() const { return FPopupComponent; }
+  void SetPopupComponent(TComponent* value) { FPopupComponent = value; }
   // Opens the menu at a point of the screen; it stays open until an item is chosen or the
   // user clicks elsewhere.
-  void Popup(int X, int Y);
+  virtual void Popup(int X, int Y);
   // The open menu's toolkit window; nullptr while it is closed.
   QMenu* Menu() const;
 
   TNotifyEvent OnPopup;
 
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> FImpl;
   std::unique_ptr<TMenuItem> FItems;
+  bool FAutoPopup = true;
+  TComponent* FPopupComponent = nullptr;
 };
 
 }  // namespace vcl

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QString>
 
 #include <string>
@@ -16,6 +17,11 @@ namespace vcl {
 QColor ToQColor(TColor color);
 QFont ToQFont(const TFont& font);
 void ApplyFont(QWidget& widget, const TFont& font);
+
+// The picture behind an icon handle; a null icon for a handle that is not (or no longer) out.
+QIcon IconOfHandle(windows::HICON handle);
+QIcon IconPicture(const TIcon& icon);
+void SetIconPicture(TIcon& icon, const QIcon& picture);
 
 // Texts are the program's bytes; they reach Qt as Latin-1, the code page of the original texts,
 // unless they are valid UTF-8.

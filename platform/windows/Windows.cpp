@@ -100,16 +100,16 @@ Runtime& TheRuntime();
 // Hands the Qt event loop what it must watch: the listening socket, the accepted
 // connections and the queue of posted messages.
 class Pump : public QObject {
- public:
+public:
   explicit Pump(QObject* parent) : QObject(parent) {}
   void Watch(int fd);
   void Unwatch(int fd);
   void WakeForPosted() { QCoreApplication::postEvent(this, new QEvent(QEvent::User)); }
 
- protected:
+protected:
   bool event(QEvent* e) override;
 
- private:
+private:
   std::map<int, QSocketNotifier*> FNotifiers;
 };
 
@@ -136,7 +136,7 @@ struct Posted {
 };
 
 class Runtime {
- public:
+public:
   ~Runtime() { Leave(); }
 
   void EnsureOpen();
@@ -165,7 +165,7 @@ class Runtime {
   const std::string& Error() const { return FError; }
   const std::string& Endpoint() const { return FEndpointPath; }
 
- private:
+private:
   void EnsurePump();
   void Bind();
   void DropIncoming(int fd);

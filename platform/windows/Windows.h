@@ -122,7 +122,7 @@ constexpr int SW_SHOWDEFAULT = 10;
 // What a window stands for on the screen. The platform's forms and controls attach one to
 // their windows; a window without one is only a message target that keeps its show state.
 class TWindowSurface {
- public:
+public:
   virtual ~TWindowSurface() = default;
   // Puts the show command into effect on the screen.
   virtual void Show(int cmdShow) = 0;

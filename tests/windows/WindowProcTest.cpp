@@ -14,7 +14,7 @@ using namespace windows;
 namespace {
 
 class WindowProcTest : public ::testing::Test {
- protected:
+protected:
   kvtest::TempSession Session;
   std::vector<std::string> Trace;
 };
@@ -117,7 +117,7 @@ TEST_F(WindowProcTest, BroadcastsReachTopLevelWindowsOnly) {
 
 // A surface that only remembers what was asked of it.
 class RecordingSurface : public TWindowSurface {
- public:
+public:
   void Show(int cmd) override {
     Commands.push_back(cmd);
     FVisible = cmd != SW_HIDE;
@@ -134,7 +134,7 @@ class RecordingSurface : public TWindowSurface {
   std::vector<int> Commands;
   int Activations = 0;
 
- private:
+private:
   bool FVisible = false;
   bool FIconic = false;
 };
