@@ -340,9 +340,10 @@ void TForm1::Timer1Timer(TObject*) {
         TryFinally(
             [&] {
               reSiteNews->Lines().Clear();
-              if (fetched && FileExists(news))
-                reSiteNews->Lines().LoadFromFile(news);
-              else
+              if (fetched && FileExists(news)) {
+                // A news larger than the pane can show at once shows its beginning and says so.
+                if (!reSiteNews->Lines().LoadFromFile(news)) Log(0, "Site News too long: only its beginning is shown");
+              } else
                 reSiteNews->Lines().Add("The site news could not be downloaded!");
             },
             [&] {

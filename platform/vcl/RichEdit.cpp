@@ -5,6 +5,8 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <algorithm>
+
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/QtBridge.h"
 #include "platform/vcl/RtfReader.h"
@@ -98,18 +100,50 @@ void TRichEdit::TRichEditStrings::Clear() {
   if (auto* edit = EditOf(FEdit)) edit->clear();
 }
 
-void TRichEdit::TRichEditStrings::LoadFromFile(const std::string& fileName) {
+bool TRichEdit::TRichEditStrings::LoadFromFile(const std::string& fileName) {
   TFileStream file(fileName, fmOpenRead);
-  std::string bytes(static_cast<std::size_t>(file.Size()), '\0');
+  const std::int64_t size = file.Size();
+  std::string bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, MaxLoadBytes)), '\0');
   file.ReadBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  bool cut = size > MaxLoadBytes;
   auto* edit = EditOf(FEdit);
-  if (!edit) return;
-  if (!ReadRtf(bytes, *edit->document())) {
-    QString text = ToQString(bytes);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    edit->document()->setPlainText(text);
+  if (!edit) return !cut;
+  const RtfLimits limits{MaxCharacters, MaxParagraphs, MaxParagraphLength};
+  bool truncated = false;
+  if (ReadRtf(bytes, *edit->document(), limits, truncated)) return !cut && !truncated;
+
+  // Plain text under the same limits: lines end at CR LF, CR or LF, and a line longer than a
+  // paragraph may be goes on in a paragraph of its own.
+  const QString text = ToQString(bytes);
+  bytes = std::string();
+  QString shown;
+  shown.reserve(std::min<qsizetype>(text.size(), static_cast<qsizetype>(MaxCharacters) + MaxParagraphs));
+  std::size_t characters = 0, paragraphs = 1, length = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    const bool end = c == QLatin1Char('\n') || c == QLatin1Char('\r');
+    if (end && c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) ++i;
+    if (end || length >= MaxParagraphLength) {
+      if (paragraphs >= MaxParagraphs) {
+        // A last line end adds no paragraph, so nothing is left out by it.
+        cut = cut || i + 1 < text.size() || !end;
+        break;
+      }
+      ++paragraphs;
+      length = 0;
+      shown += QLatin1Char('\n');
+      if (end) continue;
+    }
+    if (characters >= MaxCharacters) {
+      cut = true;
+      break;
+    }
+    shown += c;
+    ++characters;
+    ++length;
   }
+  edit->document()->setPlainText(shown);
+  return !cut;
 }
 
 }  // namespace vcl

@@ -1,6 +1,8 @@
 #pragma once
 // A rich edit that shows RTF, and anything that is not RTF as plain text.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,6 +13,11 @@ namespace vcl {
 
 class TRichEdit : public TWinControl {
 public:
+  static constexpr std::int64_t MaxLoadBytes = 16 << 20;
+  static constexpr std::size_t MaxCharacters = 500000;
+  static constexpr std::size_t MaxParagraphs = 10000;
+  static constexpr std::size_t MaxParagraphLength = 2000;
+
   explicit TRichEdit(TComponent* AOwner);
   ~TRichEdit() override;
 
@@ -22,8 +29,12 @@ public:
     void Insert(int index, const std::string& s) override;
     void Delete(int index) override;
     void Clear() override;
-    // Reads the file as RTF; a file that is not RTF shows as plain text.
-    void LoadFromFile(const std::string& fileName);
+    // Reads the file as RTF; a file that is not RTF shows as plain text. What a news pane
+    // can show without freezing is bounded: the first MaxLoadBytes of the file, at most
+    // MaxCharacters of text in MaxParagraphs paragraphs; a paragraph longer than
+    // MaxParagraphLength goes on in a new one (a long paragraph costs more than its length
+    // to lay out). False when the file held more than is shown.
+    bool LoadFromFile(const std::string& fileName);
 
   private:
     TRichEdit* FEdit;

@@ -557,8 +557,11 @@ int HexValue(char c) {
 
 class Reader {
  public:
-  Reader(std::string_view input, QTextCursor& cursor) : FIn(input), FCursor(cursor) {}
+  Reader(std::string_view input, QTextCursor& cursor, const RtfLimits& limits)
+      : FIn(input), FCursor(cursor), FLimits(limits) {}
   void Run();
+  // True when text was left out at a limit.
+  bool Full() const { return FFull; }
 
  private:
   // tokens
@@ -592,9 +595,17 @@ class Reader {
   const QTextCharFormat& CharFormat(const CharProps& p);
   QTextBlockFormat BlockFormat(const ParaProps& p) const;
 
+  // Starts a block of its own, unless the limit of paragraphs has been reached.
+  bool InsertBlock();
+
   std::string_view FIn;
   std::size_t FPos = 0;
   QTextCursor& FCursor;
+  RtfLimits FLimits;
+  bool FFull = false;
+  std::size_t FCharacters = 0;
+  std::size_t FBlocks = 1;  // a document always has its first block
+  std::size_t FBlockLength = 0;
 
   GroupState FCur;
   std::vector<GroupState> FStack;
@@ -630,7 +641,7 @@ class Reader {
 
 void Reader::Run() {
   while (FPos < FIn.size() && IsBlank(FIn[FPos])) ++FPos;
-  while (FPos < FIn.size()) {
+  while (FPos < FIn.size() && !FFull) {
     const char c = FIn[FPos++];
     switch (c) {
       case '{':
@@ -1121,10 +1132,35 @@ void Reader::PutTextUnit(char16_t u) {
   if (u == 0x2029) u = 0x2028;
 
   StartPendingParagraph();
+  if (FFull) return;
+  if (FCharacters >= FLimits.characters) {
+    FFull = true;
+    return;
+  }
+  // A paragraph without end would be laid out in one piece at a cost that grows faster than
+  // its length: it goes on in a block of its own.
+  if (FBlockLength >= FLimits.paragraphLength) {
+    FlushRun();
+    if (!InsertBlock()) return;
+  }
   if (!FRun.isEmpty() && !(FRunProps == FCur.chr)) FlushRun();
   FRunProps = FCur.chr;
-  if (high && u >= 0xDC00 && u <= 0xDFFF) FRun.append(QChar(high));
+  const bool pair = high && u >= 0xDC00 && u <= 0xDFFF;
+  if (pair) FRun.append(QChar(high));
   FRun.append(QChar(u));
+  FCharacters += pair ? 2 : 1;
+  FBlockLength += pair ? 2 : 1;
+}
+
+bool Reader::InsertBlock() {
+  if (FBlocks >= FLimits.paragraphs) {
+    FFull = true;
+    return false;
+  }
+  FCursor.insertBlock(BlockFormat(FCur.para), CharFormat(FCur.chr));
+  ++FBlocks;
+  FBlockLength = 0;
+  return true;
 }
 
 void Reader::EndParagraph() {
@@ -1137,9 +1173,9 @@ void Reader::EndParagraph() {
 }
 
 void Reader::StartPendingParagraph() {
-  if (!FParagraphPending) return;
+  if (!FParagraphPending || FFull) return;
   FParagraphPending = false;
-  FCursor.insertBlock(BlockFormat(FCur.para), CharFormat(FCur.chr));
+  InsertBlock();
 }
 
 void Reader::FlushRun() {
@@ -1246,6 +1282,12 @@ bool LooksLikeRtf(std::string_view bytes) {
 }
 
 bool ReadRtf(std::string_view bytes, QTextDocument& document) {
+  bool truncated = false;
+  return ReadRtf(bytes, document, RtfLimits{}, truncated);
+}
+
+bool ReadRtf(std::string_view bytes, QTextDocument& document, const RtfLimits& limits, bool& truncated) {
+  truncated = false;
   if (!LooksLikeRtf(bytes)) return false;
   const bool undo = document.isUndoRedoEnabled();
   document.setUndoRedoEnabled(false);
@@ -1253,7 +1295,9 @@ bool ReadRtf(std::string_view bytes, QTextDocument& document) {
   QTextCursor cursor(&document);
   cursor.beginEditBlock();
   try {
-    Reader(bytes, cursor).Run();
+    Reader reader(bytes, cursor, limits);
+    reader.Run();
+    truncated = reader.Full();
   } catch (...) {
     // Out of memory half-way: keep what was read, as with any other input we cannot finish.
   }

@@ -407,6 +407,39 @@ TEST(ReadRtf, LongRepetitiveInputFinishes) {
   EXPECT_EQ(PlainText(toggles).size(), 200000);
 }
 
+// The reader stops at its limits and says so; what it has read stays as read.
+TEST(ReadRtf, StopsAtTheLimitsAndSaysSo) {
+  const vcl::RtfLimits limits{1000, 10, 100};
+  struct {
+    const char* name;
+    std::string rtf;
+    bool truncated;
+    int blocks;
+    QString start;
+  } cases[] = {
+      {"within", "{\\rtf1 a\\par b\\par}", false, 2, "a\nb"},
+      {"characters", "{\\rtf1 " + std::string(5000, 'c') + "}", true, 10, QString(100, 'c') + "\n"},
+      {"paragraphs", "{\\rtf1 " + [] {
+         std::string s;
+         for (int i = 0; i < 50; ++i) s += "p\\par ";
+         return s;
+       }(), true, 10, "p\np\n"},
+      {"exactly at the paragraphs", "{\\rtf1 p\\par p\\par p\\par p\\par p\\par p\\par p\\par p\\par p\\par p\\par}", false, 10,
+       "p\np"},
+      {"a long paragraph goes on in new blocks", "{\\rtf1 " + std::string(250, 'w') + "}", false, 3,
+       QString(100, 'w') + "\n" + QString(100, 'w') + "\n" + QString(50, 'w')},
+  };
+  for (auto& c : cases) {
+    QTextDocument document;
+    bool truncated = !c.truncated;
+    ASSERT_TRUE(vcl::ReadRtf(c.rtf, document, limits, truncated)) << c.name;
+    EXPECT_EQ(truncated, c.truncated) << c.name;
+    EXPECT_EQ(document.blockCount(), c.blocks) << c.name;
+    EXPECT_TRUE(document.toPlainText().startsWith(c.start)) << c.name << ": " << document.toPlainText().left(40).toStdString();
+    EXPECT_LE(static_cast<std::size_t>(document.characterCount()), limits.characters + limits.paragraphs) << c.name;
+  }
+}
+
 TEST(ReadRtf, DemoSiteNews) {
   QFile file(KV_SOURCE_DIR "/demo/www/lupdate/sitenews.rtf");
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));

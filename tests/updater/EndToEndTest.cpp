@@ -221,4 +221,20 @@ TEST_F(EndToEndTest, AHugeAddressHistoryCostsOnlyItsTail) {
   EXPECT_LT(history.size(), 1024u) << "the junk line was kept";
 }
 
+// News that would take minutes to lay out whole: the window still closes at once.
+TEST_F(EndToEndTest, ALargeNewsLeavesTheWindowClosable) {
+  std::string paragraphs = "{\\rtf1 ";
+  for (int i = 0; i < 600000; ++i) paragraphs += "x\\par ";
+  for (const std::string& news : {paragraphs + "}", std::string(5 << 20, 'w')}) {
+    server.Route("/lupdate/sitenews.rtf", kvtest::Response::Text(news));
+    Process updater({(Program() / "sigupdate").string()}, env, (dir / "out.txt").string());
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(Program() / "sitenews.rtf") && fs::file_size(Program() / "sitenews.rtf") == news.size(); }, 15s))
+        << ReadAll(dir / "out.txt");
+    std::this_thread::sleep_for(500ms);
+    updater.Signal(SIGTERM);
+    EXPECT_EQ(updater.Wait(10s), 0) << news.size() << " bytes of news: " << ReadAll(dir / "out.txt");
+    EXPECT_FALSE(fs::exists(Program() / "sitenews.rtf"));
+  }
+}
+
 }  // namespace

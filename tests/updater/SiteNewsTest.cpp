@@ -97,6 +97,34 @@ TEST_F(SiteNewsTest, APlainTextAnswerShowsAsPlainText) {
   EXPECT_EQ(form->reSiteNews->Text(), "Plain news\nwith {braces} and \\rtf words");
 }
 
+// News longer than the pane can lay out at once shows its beginning, and the status line says so.
+TEST_F(SiteNewsTest, ALargeNewsShowsItsBeginningAndSaysSo) {
+  std::string lines, rtf = "{\\rtf1 ";
+  for (std::size_t i = 0; i < vcl::TRichEdit::MaxParagraphs + 50; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  for (std::size_t i = 0, shown = 0; shown < vcl::TRichEdit::MaxCharacters + 1000; ++i) {
+    const std::string n = std::to_string(i);
+    rtf += "word{\\b " + n + "} ";
+    shown += 5 + n.size();
+  }
+  struct {
+    const char* name;
+    std::string body;
+    std::string start;
+  } cases[] = {{"plain text", lines, "line 0\nline 1\n"}, {"rich text", rtf + "}", "word0 word1 "}};
+  for (auto& c : cases) {
+    server.Route("/lupdate/sitenews.rtf", Response::Text(c.body));
+    form->Timer1->SetEnabled(true);
+    Run([&] { form->Timer1Timer(form); });
+    const std::string shown = form->reSiteNews->Text();
+    EXPECT_TRUE(shown.starts_with(c.start)) << c.name << ": " << shown.substr(0, 40);
+    EXPECT_LE(shown.size(), vcl::TRichEdit::MaxCharacters + vcl::TRichEdit::MaxParagraphs) << c.name;
+    EXPECT_LE(form->reSiteNews->Lines().Count(), static_cast<int>(vcl::TRichEdit::MaxParagraphs)) << c.name;
+    EXPECT_EQ(Panel0(), Prefixed("Site News too long: only its beginning is shown")) << c.name;
+    EXPECT_TRUE(Idle());
+    EXPECT_TRUE(dialogs.Shown().empty());
+  }
+}
+
 TEST_F(SiteNewsTest, AnErrorPageIsShownAsItCame) {
   Run([&] { form->Timer1Timer(form); });
   EXPECT_NE(form->reSiteNews->Text().find("404"), std::string::npos);
