@@ -371,6 +371,12 @@ void TForm::SetIcon(const std::string& resource) {
   if (QWidget* w = Widget()) w->setWindowIcon(QIcon(ToQString(resource)));
 }
 
+void TForm::SetIcon(std::initializer_list<std::string> images) {
+  QIcon icon;
+  for (const std::string& image : images) icon.addFile(ToQString(image));
+  if (QWidget* w = Widget()) w->setWindowIcon(icon);
+}
+
 TWindowState TForm::WindowState() const {
   QWidget* w = Widget();
   if (!w) return TWindowState::wsNormal;

@@ -2,6 +2,7 @@
 // The application object, forms and the screen cursor.
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -137,6 +138,8 @@ public:
   void SetBorderIcons(TBorderIcons value);
   // A PNG (or other image) file, or an image from the program's resources.
   void SetIcon(const std::string& resource);
+  // One icon drawn in several sizes, one image each.
+  void SetIcon(std::initializer_list<std::string> images);
   TWindowState WindowState() const;
   void SetWindowState(TWindowState value);
 

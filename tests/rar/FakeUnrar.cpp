@@ -9,14 +9,20 @@
 //                           data callback), vols=NAME:MODE,.. (volume callbacks before the
 //                           data), result= (of RARProcessFile with RAR_EXTRACT), skip= (with
 //                           RAR_SKIP)
+//                           wait=MS (a pause before each block, for a slow extraction)
 //   header CODE             RARReadHeader gives CODE at this point
-// After the last line the header read gives 10. A callback that returns 0 makes
+// After the last line the header read gives 10. A program that cannot call FakeUnrarScript
+// names a file that holds the script in KV_FAKE_UNRAR_SCRIPT. A callback that returns 0 makes
 // RARProcessFile give 21.
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "installer/RARArc.h"
@@ -35,6 +41,7 @@ struct Entry {
   std::vector<std::pair<std::string, int>> vols;
   int result = 0;
   int skip = 0;
+  int wait = 0;
 };
 
 struct Script {
@@ -54,6 +61,7 @@ struct Archive {
 };
 
 Script gScript;
+bool gScripted = false;
 std::vector<std::string> gLog;
 std::string gLogText;
 
@@ -93,6 +101,7 @@ Script Parse(const std::string& text) {
         if (key == "sizehigh") e.size |= std::stoull(value) << 32;
         if (key == "result") e.result = std::stoi(value);
         if (key == "skip") e.skip = std::stoi(value);
+        if (key == "wait") e.wait = std::stoi(value);
         if (key == "blocks")
           for (const std::string& b : Split(value, ',')) e.blocks.push_back(std::stoi(b));
         if (key == "vols")
@@ -138,6 +147,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) void FakeUnrarScript(const char* text) {
   gScript = Parse(text);
+  gScripted = true;
   gLog.clear();
 }
 
@@ -150,6 +160,11 @@ __attribute__((visibility("default"))) const char* FakeUnrarLog() {
 }
 
 __attribute__((visibility("default"))) void* RAROpenArchive(RAROpenArchiveData* data) {
+  if (const char* file = std::getenv("KV_FAKE_UNRAR_SCRIPT"); file && !gScripted) {
+    std::ifstream in(file);
+    gScript = Parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    gScripted = true;
+  }
   Log("open " + Text(data->ArcName) + " mode " + std::to_string(data->OpenMode) + " cmtbuf " +
       std::to_string(data->CmtBufSize));
   data->OpenResult = static_cast<unsigned>(gScript.openResult);
@@ -220,6 +235,7 @@ __attribute__((visibility("default"))) int RARProcessFile(void* handle, int oper
   // the data, so blocks of a GiB cost nothing.
   static unsigned char block[4096];
   for (int size : e.blocks) {
+    if (e.wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(e.wait));
     if (arc->processData && arc->processData(block, size) == 0) return ERAR_UNKNOWN;
   }
   return e.result;

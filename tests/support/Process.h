@@ -23,9 +23,10 @@ namespace kvtest {
 
 class Process {
  public:
-  // env comes before the test's own environment, so it wins.
+  // env comes before the test's own environment, so it wins. The program starts in folder,
+  // or in the test's current folder when that is empty.
   Process(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& output,
-          bool pipeInput = false) {
+          bool pipeInput = false, const std::string& folder = {}) {
     std::vector<char*> args, envp;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -42,6 +43,7 @@ class Process {
       posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     // The signals a program's own settings are about start as a desktop starts them, not as
     // the test runner may have left them.
     posix_spawnattr_t attributes;

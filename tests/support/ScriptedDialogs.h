@@ -11,7 +11,7 @@
 namespace kvtest {
 
 class ScriptedDialogs : public vcl::TDialogPresenter {
-public:
+ public:
   ScriptedDialogs() { FPrevious = vcl::SetDialogPresenter(this); }
   ~ScriptedDialogs() override { vcl::SetDialogPresenter(FPrevious); }
 
@@ -22,6 +22,8 @@ public:
   const std::vector<vcl::TDialogRequest>& Shown() const { return FShown; }
   void Clear() { FShown.clear(); }
   std::vector<std::string> Prompts() const { return FPrompts; }
+  // The text each input box proposed.
+  std::vector<std::string> Proposed() const { return FProposed; }
 
   // Runs as each box appears, before it is answered.
   std::function<void()> OnShow;
@@ -39,6 +41,7 @@ public:
 
   bool InputQuery(const std::string& caption, const std::string& prompt, std::string& value) override {
     FPrompts.push_back(caption + "|" + prompt);
+    FProposed.push_back(value);
     if (FInputs.empty()) return false;
     auto [ok, text] = FInputs.front();
     FInputs.pop_front();
@@ -46,12 +49,13 @@ public:
     return ok;
   }
 
-private:
+ private:
   vcl::TDialogPresenter* FPrevious = nullptr;
   std::deque<std::string> FAnswers;
   std::deque<std::pair<bool, std::string>> FInputs;
   std::vector<vcl::TDialogRequest> FShown;
   std::vector<std::string> FPrompts;
+  std::vector<std::string> FProposed;
 };
 
 }  // namespace kvtest

@@ -1,0 +1,80 @@
+#pragma once
+// The installer's window: the start question, the choice of the destination folder, the
+// extraction of kvsetup.dat with its progress, the completion poll and the program group.
+
+#include <string>
+
+#include "installer/FastShellLink.h"
+#include "installer/RARArc.h"
+#include "platform/vcl/Buttons.h"
+#include "platform/vcl/ComCtrls.h"
+#include "platform/vcl/ExtCtrls.h"
+#include "platform/vcl/FileCtrl.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Menus.h"
+#include "platform/vcl/StdCtrls.h"
+
+namespace installer {
+
+using vcl::TObject;
+
+// The archive beside the installer, and the file it writes last into the destination.
+constexpr const char* kSetupArchive = "kvsetup.dat";
+constexpr const char* kCompletionMarker = "kvsetup.end";
+
+class TForm1 : public vcl::TForm {
+ public:
+  explicit TForm1(vcl::TComponent* AOwner);
+  ~TForm1() override;
+
+  vcl::TPanel* Panel1;
+  vcl::TDriveComboBox* Drive1;
+  vcl::TDirectoryListBox* Directory1;
+  vcl::TLabel* Label1;
+  vcl::TSpeedButton* SpeedButton1;
+  TRAR* RAR1;
+  vcl::TPopupMenu* pmCDir;
+  vcl::TMenuItem* CreateDirectory1;
+  vcl::TPanel* Panel2;
+  vcl::TLabel* Label2;
+  vcl::TProgressBar* ProgressBar1;
+  vcl::TTimer* Timer1;
+  TFastShellLink* ProgMan;
+
+  void FormShow(TObject* Sender);
+  void FormCloseQuery(TObject* Sender, bool& CanClose);
+  void Directory1Change(TObject* Sender);
+  void Drive1Change(TObject* Sender);
+  void CreateDirectory1Click(TObject* Sender);
+  void SpeedButton1Click(TObject* Sender);
+  void RAR1Extracting(TObject* Sender, RARHeaderData eFile);
+  int RAR1ProcessData(TObject* Sender, unsigned char* Addr, int BlockSize, std::int64_t Position);
+  void RAR1Error(TObject* Sender, int Error);
+  void Timer1Timer(TObject* Sender);
+  void OpSuccess(bool Success);
+
+  bool Installing() const { return FInstalling; }
+  const std::string& InstallDir() const { return FInstallDir; }
+
+ private:
+  void StartInstall();
+  void CreateProgramGroup();
+  // A path in the destination folder.
+  std::string InDestination(const std::string& name) const;
+  std::string MarkerPath() const;
+
+  bool FInstalling = false;
+  std::string FInstallDir;
+  bool FShown = false;
+  // Set by any error the extraction reports: from then on the install cannot end well.
+  bool FExtractFailed = false;
+  // The bar counts in units of 2^FProgressShift bytes, so that files of 2 GiB and more fit.
+  int FProgressShift = 0;
+};
+
+extern TForm1* Form1;
+
+// The folder of the running program, with its trailing delimiter.
+std::string ProgramFolder();
+
+}  // namespace installer
