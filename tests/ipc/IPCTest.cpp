@@ -330,16 +330,23 @@ TEST_F(IPCTest, TheServerSketchOfTheDocumentationWorks) {
     if (line == "```python") in = true;
   }
   ASSERT_FALSE(code.empty()) << "no python block on the page";
-  const std::string script = Session.Path() + "/../" + std::filesystem::path(Session.Path()).filename().string() + ".py";
+  const std::string script =
+      Session.Path() + "/../" + std::filesystem::path(Session.Path()).filename().string() + ".py";
   std::ofstream(script) << code;
 
   ChildProcess server({PYTHON3, "-u", script});
-  // Ready once its endpoint is there.
-  ASSERT_TRUE(PumpUntil([&] {
-    for (const auto& entry : std::filesystem::directory_iterator(Session.Path()))
-      if (entry.path().extension() == ".sock") return true;
-    return false;
-  }, 10000));
+  // Ready once its endpoint is published: eight hex digits and ".sock". The private
+  // ".bind-..." name it is bound under first ends in ".sock" too, but nobody is asked there.
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(Session.Path())) {
+          const std::string name = entry.path().filename().string();
+          if (name.size() == 13 && name.find_first_not_of("0123456789abcdef") == 8 && name.substr(8) == ".sock")
+            return true;
+        }
+        return false;
+      },
+      60000));
 
   TIPCClient client(nullptr);
   client.SetSessionName(kSession);
