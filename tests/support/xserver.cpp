@@ -21,13 +21,17 @@ XServer::XServer() {
     return;
   }
   // Xvfb picks a free display itself and writes its number to the descriptor once it serves.
+  // -noreset: by default the server resets whenever its last client leaves, and a program
+  // that connects during a reset fails to open the display; the tests' own short-lived
+  // xdotool and xprop clients leave all the time.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-noreset",   "-nolisten",
+                                   "tcp",  "-screen",    "0", "1024x768x24"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -39,7 +43,7 @@ XServer::XServer() {
   ::close(ready[1]);
   std::string number;
   pollfd p{ready[0], POLLIN, 0};
-  while (FPid > 0 && ::poll(&p, 1, 20000) > 0) {
+  while (FPid > 0 && ::poll(&p, 1, 60000) > 0) {
     char c;
     if (::read(ready[0], &c, 1) != 1 || c == '\n') break;
     number += c;
