@@ -230,10 +230,14 @@ void TApplication::Notification(TComponent* AComponent, TOperation Operation) {
 }
 
 void StartApplication(int& argc, char** argv, const std::string& programName) {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if ((!platform || !*platform) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+  // An empty variable names no display either: Qt would take it for one and abort.
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  if (!set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
     std::fprintf(stderr,
-                 "%s: no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+                 "%s: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset or empty).\n"
                  "Start it from a desktop session, under xvfb-run, or with QT_QPA_PLATFORM=offscreen.\n",
                  programName.c_str());
     std::exit(1);

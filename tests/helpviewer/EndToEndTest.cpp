@@ -139,12 +139,28 @@ TEST_F(WebguideProcessTest, ShowsTheHelpUnderItsCaptionAndWWWHandsTheHomePageToT
 }
 
 TEST(WebguideWithoutDisplayTest, SaysWhatIsMissingAndEnds) {
+  // No display variable, or only empty ones: neither names a display.
+  const std::vector<std::vector<std::string>> cases = {
+      {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"},
+      {"-u", "WAYLAND_DISPLAY", "DISPLAY="},
+      {"-u", "DISPLAY", "WAYLAND_DISPLAY="},
+      {"DISPLAY=", "WAYLAND_DISPLAY="},
+  };
   fs::path out = fs::temp_directory_path() / ("kv-webguide-nodisplay-" + std::to_string(::getpid()) + ".txt");
-  Process webguide({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", WEBGUIDE_BINARY},
-                   {}, out.string());
-  ASSERT_TRUE(webguide.Started());
-  EXPECT_EQ(webguide.Wait(20s), 1);
-  EXPECT_NE(ReadAll(out).find("webguide: no display to open a window on"), std::string::npos) << ReadAll(out);
+  for (const auto& environment : cases) {
+    std::vector<std::string> args = {"/usr/bin/env", "-u", "QT_QPA_PLATFORM"};
+    std::string shown;
+    for (auto& e : environment) {
+      args.push_back(e);
+      shown += e + " ";
+    }
+    args.push_back(WEBGUIDE_BINARY);
+    Process webguide(args, {}, out.string());
+    ASSERT_TRUE(webguide.Started());
+    EXPECT_EQ(webguide.Wait(20s), 1) << shown << ReadAll(out);
+    EXPECT_NE(ReadAll(out).find("webguide: no display to open a window on"), std::string::npos)
+        << shown << ReadAll(out);
+  }
   fs::remove(out);
 }
 
