@@ -53,13 +53,23 @@ class Desktop {
  public:
   explicit Desktop(const fs::path& folder) {
     if (FServer.Display().empty()) return;
-    FManager =
-        std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
-                                  std::vector<std::string>{"DISPLAY=" + FServer.Display(), "HOME=" + folder.string(),
-                                                           "XDG_CONFIG_HOME=" + (folder / ".config").string()},
-                                  (folder / "openbox.log").string());
-    FReady = WaitFor(
-        [&] { return X("xprop -root _NET_SUPPORTING_WM_CHECK").text.find("window id") != std::string::npos; }, 10s);
+    // Under load openbox may find the new server not yet taking connections and give up: it
+    // gets another go then.
+    for (int attempt = 0; attempt < 5 && !FReady; ++attempt) {
+      FManager =
+          std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
+                                    std::vector<std::string>{"DISPLAY=" + FServer.Display(), "HOME=" + folder.string(),
+                                                             "XDG_CONFIG_HOME=" + (folder / ".config").string()},
+                                    (folder / "openbox.log").string());
+      FReady = WaitFor(
+                   [&] {
+                     return FManager->Wait(1ms) != -1 ||
+                            X("xprop -root _NET_SUPPORTING_WM_CHECK").text.find("window id") != std::string::npos;
+                   },
+                   10s) &&
+               FManager->Wait(1ms) == -1;
+      if (!FReady) std::this_thread::sleep_for(200ms);
+    }
   }
   ~Desktop() {
     if (!FManager) return;
@@ -248,7 +258,7 @@ TEST_F(InstallProcessTest, ClosingIsRefusedWhileTheExtractionRuns) {
   std::this_thread::sleep_for(200ms);
   program->Signal(SIGINT);
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(program->Wait(0ms), -1) << "still running";
+  EXPECT_EQ(program->Wait(50ms), -1) << "still running";
   EXPECT_TRUE(Shown(main)) << "still shown";
   EXPECT_TRUE(WaitWindow("Error", 0ms).empty()) << "the extraction goes on";
   // The stand-in writes no marker: the install ends on its failure path.
