@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The demo: the update server's files on loopback, the stand-in for the product's main
-# program, and the LiveUpdater and the help viewer started from a program folder of their own.
+# program, and the LiveUpdater and the help viewer started from a program folder of their own;
+# then the installer, beside a kvsetup.dat packed here, writing its program group into the
+# demo's own applications folder.
 # Usage: scripts/demo.sh [BUILD_DIR]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +32,38 @@ export KELVORAN_REGISTRY_ROOT=$demo/registry
 export KELVORAN_SESSION_DIR=$demo/session
 
 cp "$build/bin/sigupdate" "$build/bin/webguide" "$demo/kelvoran/"
+
+# The installer's own program folder: install beside kvsetup.dat, packed from a product folder
+# of the built programs, the stand-in main program, its help page and a signature database.
+mkdir -p "$demo/product/signatures" "$demo/setup" "$demo/destination" "$demo/home"
+cp "$top/demo/product/Kelvoran" "$top/demo/product/kelvoranhelp.html" "$build/bin/sigupdate" "$demo/product/"
+[ -x "$build/bin/webguide" ] && cp "$build/bin/webguide" "$demo/product/"
+python3 - "$demo/product/signatures/kvsig.dat" <<'PY'
+import base64, random, sys
+# Text that packs and unpacks at the pace of a real signature database, so that the
+# progress bar has something to show.
+rng = random.Random(2)
+with open(sys.argv[1], "w") as f:
+    for i in range(300000):
+        f.write("KV%07d %s\n" % (i, base64.b64encode(rng.randbytes(48)).decode()))
+PY
+"$top/scripts/make-kvsetup.sh" "$demo/product" "$demo/setup/kvsetup.dat"
+cp "$build/bin/install" "$demo/setup/install"
+# Its program group lands in the demo's own applications folder, never the user's.
+install_env=(HOME="$demo/home" XDG_DATA_HOME="$demo/home/.local/share" XDG_CONFIG_HOME="$demo/home/.config")
+group=$demo/home/.local/share/applications/D\ Networks/Kelvoran
+
+show_install() {
+  echo "the installer wrote into $demo/destination:"
+  (cd "$demo/destination" && find . -mindepth 1 | sort | sed 's/^/  /')
+  echo "its program group in $group:"
+  ls "$group" 2>/dev/null | sed 's/^/  /' || echo "  (none)"
+  local lnk
+  for lnk in "$group"/*.lnk; do
+    [ -f "$lnk" ] || continue
+    echo "  $(basename "$lnk") -> $(lnkinfo "$lnk" | sed -n 's/^[[:space:]]*Local path[[:space:]]*: //p' | head -n 1)"
+  done
+}
 
 pids=()
 cleanup() {
@@ -72,13 +106,18 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   show_notice
   echo "starting the help viewer; follow the contents, press WWW for the home page in your browser, then close it"
   (cd "$demo/kelvoran" && ./webguide)
+  echo "starting the installer in $demo/destination; right-click the folder list to create a folder, press INSTALL"
+  (cd "$demo/destination" && env "${install_env[@]}" "$demo/setup/install")
+  show_install
   exit 0
 fi
 
 echo "no display: running the LiveUpdater under a virtual X server"
-xvfb-run -a -s "-screen 0 800x600x24" bash -s "$demo" "$build" <<'XVFB'
+xvfb-run -a -s "-screen 0 800x600x24" bash -s "$demo" "$build" "${install_env[@]}" <<'XVFB'
 set -euo pipefail
 demo=$1 build=$2
+shift 2
+install_env=("$@")
 (cd "$demo/kelvoran" && exec ./sigupdate) > "$demo/sigupdate.log" 2>&1 &
 app=$!
 for _ in $(seq 100); do
@@ -114,8 +153,56 @@ done
 echo "WWW handed the user's browser: $(cat "$demo/browser.log" 2>/dev/null || echo '(nothing)')"
 kill -TERM "$app"
 wait "$app"
+
+# The installer, answered as a user would: a window manager gives its boxes the keyboard.
+openbox --sm-disable > "$demo/openbox.log" 2>&1 &
+wm=$!
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+(cd "$demo/destination" && exec env "${install_env[@]}" "$demo/setup/install") > "$demo/install.log" 2>&1 &
+app=$!
+window() {
+  local id name
+  for _ in $(seq 150); do
+    for id in $(xdotool search --all --onlyvisible --pid "$app" --name '' 2>/dev/null); do
+      name=$(xdotool getwindowname "$id" 2>/dev/null) || continue
+      [ "$name" = "$1" ] && { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  echo "the installer showed no window \"$1\"" >&2
+  return 1
+}
+press() { xdotool windowactivate --sync "$1" key --clearmodifiers "${@:2}"; }
+press "$(window Confirm)" y
+main=$(window " Choose Destination Directory ..")
+# A folder for the product, from the folder list's popup menu.
+xdotool windowactivate --sync "$main" mousemove --window "$main" 80 120 click 3
+sleep 0.5
+xdotool key c
+press "$(window "Create Directory")" K e l v o r a n Return
+sleep 1
+# The client area's place on the screen, as the X server has it below the window manager's frame.
+X=$(xwininfo -id "$main" | sed -n 's/^ *Absolute upper-left X: *//p')
+Y=$(xwininfo -id "$main" | sed -n 's/^ *Absolute upper-left Y: *//p')
+"$build/bin/kv-screenshot" "$demo/install-destination.png" "$X" "$Y" 368 289
+# INSTALL, then the panel while the signature database comes out.
+xdotool mousemove --window "$main" 300 264 click 1
+for _ in $(seq 200); do
+  [ -s "$demo/destination/Kelvoran/signatures/kvsig.dat" ] && break
+  sleep 0.02
+done
+"$build/bin/kv-screenshot" "$demo/install-progress.png" "$X" "$Y" 368 289
+echo "screenshots: $demo/install-destination.png, $demo/install-progress.png"
+press "$(window Confirm)" y
+press "$(window Information)" Return
+wait "$app"
+kill "$wm" 2>/dev/null || true
 XVFB
 echo "the LiveUpdater fetched: $(grep -o '"GET /lupdate/[^"]*"' "$demo/server.log" | tr '\n' ' ')"
 echo "the help viewer fetched: $(grep -o '"GET /dov/[^"]*"' "$demo/server.log" | tr '\n' ' ')"
 ls "$demo/kelvoran"
 show_notice
+show_install
