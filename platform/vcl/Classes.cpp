@@ -69,6 +69,8 @@ void TComponent::Remove(TComponent* AComponent) {
 void TComponent::InsertComponent(TComponent* AComponent) {
   if (AComponent->FOwner) AComponent->FOwner->RemoveComponent(AComponent);
   Insert(AComponent);
+  // What a form designer places is being designed too.
+  if (FComponentState.Contains(csDesigning)) AComponent->SetDesigning(true);
   Notification(AComponent, TOperation::opInsert);
 }
 

@@ -24,6 +24,18 @@ public:
 
 enum class TOperation { opInsert, opRemove };
 
+enum TShiftStateFlag : unsigned {
+  ssShift = 1u << 0,
+  ssAlt = 1u << 1,
+  ssCtrl = 1u << 2,
+  ssLeft = 1u << 3,
+  ssRight = 1u << 4,
+  ssMiddle = 1u << 5,
+  ssDouble = 1u << 6,
+};
+// A set of TShiftStateFlag.
+using TShiftState = unsigned;
+
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 enum TComponentStateFlag : unsigned {

@@ -18,6 +18,10 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 enum class TCursor { crDefault, crHourGlass, crArrow };
 
+enum class TMouseButton { mbLeft, mbRight, mbMiddle };
+using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
+using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
+
 class TControl : public TComponent {
  public:
   ~TControl() override;
