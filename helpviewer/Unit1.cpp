@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kHelpIndex = "/dov/index.html";
 constexpr const char* kHomePage = "/kelvoran.html";
+constexpr const char* kProgramIcon = ":/helpviewer/webguide.ico";
 
 TFont Face(const char* name, int height) {
   TFont f;
@@ -41,7 +42,7 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   SetBorderIcons(biSystemMenu | biMinimize);
   SetColor(clBtnFace);
   SetFont(Face("MS Sans Serif", 11));
-  SetIcon(":/helpviewer/webguide.ico");
+  SetIcon(kProgramIcon);
   SetBounds(73, 37, 707, 485);
   SetClientSize(707, 485);
 
@@ -75,7 +76,21 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   BitBtn1->SetFont(Face("Small Fonts", 8));
   BitBtn1->OnClick = [this](TObject* s) { BitBtn1Click(s); };
 
+  TrayIcon = new TDasTrayIcon(this);
+  TrayIcon->SetName("TrayIcon");
+  TrayIcon->SetHint("Kelvoran : DOV : Online");
+  TrayIcon->SetShowHint(true);
+  TIcon programIcon;
+  programIcon.LoadFromFile(kProgramIcon);
+  TrayIcon->SetIcon(&programIcon);
+  TrayIcon->SetMinimizeToTray(true);
+  TrayIcon->SetCycleInterval(0);
+  TrayIcon->OnDblClick = [this](TObject* s) { TrayIconDblClick(s); };
+
   OnShow = [this](TObject* s) { FormShow(s); };
+
+  // The window has finished loading.
+  for (int i = 0; i < ComponentCount(); ++i) Components(i)->Loaded();
 }
 
 TForm1::~TForm1() {
@@ -105,6 +120,8 @@ void TForm1::WebBrowserBeforeNavigate2(TObject*, const TWebFrame*, const std::st
 void TForm1::WebBrowserDocumentComplete(TObject*, const TWebFrame*, const std::string&) {
   Log("Website downloaded ..");
 }
+
+void TForm1::TrayIconDblClick(TObject*) { TrayIcon->RestoreMainForm(); }
 
 void TForm1::BitBtn1Click(TObject*) {
   shell::ShellExecute(this, "open", UpdateURL(kHomePage), "", "", shell::SW_SHOWNORMAL);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "helpviewer/DasTrayIcon.h"
 #include "platform/vcl/AdvStatusBar.h"
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -25,6 +26,7 @@ public:
   vcl::TWebBrowser* WebBrowser;
   winshoe::TWinshoeIPWatch* IPWatch;
   vcl::TBitBtn* BitBtn1;
+  TDasTrayIcon* TrayIcon;
 
   // Status panel 0 becomes LogPrefix followed by Text.
   void Log(const std::string& Text);
@@ -35,6 +37,7 @@ public:
                                  const std::string& Headers, bool& Cancel);
   void WebBrowserDocumentComplete(TObject* Sender, const vcl::TWebFrame* pDisp, const std::string& URL);
   void BitBtn1Click(TObject* Sender);
+  void TrayIconDblClick(TObject* Sender);
 
 private:
   // The time the window was shown, as every status text after it carries it.

@@ -20,6 +20,7 @@
 #include "platform/winshoe/IPWatch.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/httpserver.h"
+#include "tests/windows/TempSession.h"
 
 namespace kvtest {
 
@@ -123,6 +124,8 @@ protected:
   std::filesystem::path dir;
   std::string folder;
   HttpServer server;
+  // The tray icon's windows live in a window session of the test's own.
+  TempSession session;
   ScriptedDialogs dialogs;
   QTime clock{10, 20, 30};
   std::vector<std::string> opened;

@@ -35,7 +35,21 @@ TEST_F(HelpViewerTest, TheWindowIsLaidOutAsDesigned) {
 
   std::vector<std::string> names;
   for (int i = 0; i < form->ComponentCount(); ++i) names.push_back(form->Components(i)->Name());
-  EXPECT_EQ(names, (std::vector<std::string>{"Panel1", "AdvStatusBar1", "WebBrowser", "IPWatch", "BitBtn1"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Panel1", "AdvStatusBar1", "WebBrowser", "IPWatch", "BitBtn1", "TrayIcon"}));
+
+  helpviewer::TDasTrayIcon* tray = form->TrayIcon;
+  EXPECT_EQ(tray->Hint(), "Kelvoran : DOV : Online");
+  EXPECT_TRUE(tray->ShowHint());
+  EXPECT_TRUE(tray->MinimizeToTray());
+  EXPECT_EQ(tray->CycleInterval(), 0u);
+  EXPECT_TRUE(tray->IconVisible());
+  EXPECT_TRUE(tray->Enabled());
+  EXPECT_FALSE(tray->StartMinimized());
+  EXPECT_EQ(tray->PopupMenu(), nullptr);
+  EXPECT_EQ(tray->IconList(), nullptr);
+  EXPECT_FALSE(tray->Icon()->Empty()) << "the program icon";
+  EXPECT_EQ(tray->Icon()->Width(), window->windowIcon().availableSizes().first().width());
 
   struct {
     TControl* control;

@@ -1,0 +1,207 @@
+// The built webguide with its tray icon as a user meets it: a private X server with a window
+// manager (openbox) and a notification area (trayer).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <csignal>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/Process.h"
+#include "tests/support/WebEngineSanitizer.h"
+#include "tests/support/httpserver.h"
+#include "tests/support/xserver.h"
+
+namespace kvtest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kCaption = " Dastrell Networks : Kelvoran : Online Help System";
+
+bool Installed(const char* tool) {
+  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+template <class Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return pred();
+}
+
+class WebguideTrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"openbox", "trayer", "xdotool", "xwininfo", "xprop"})
+      if (!Installed(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+    if (x.Display().empty()) GTEST_SKIP() << "no private X server: " << x.Error();
+    dir = fs::temp_directory_path() / ("kv-tray-e2e-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    for (const char* sub : {"kelvoran", "home", "runtime"}) fs::create_directories(dir / sub);
+    fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    fs::copy_file(WEBGUIDE_BINARY, dir / "kelvoran" / "webguide");
+    server.Route("/dov/index.html", Response::Text("<html><body>Help</body></html>", "text/html"));
+
+    const std::vector<std::string> display = {"DISPLAY=" + x.Display()};
+    wm = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, display,
+                                   (dir / "openbox.log").string());
+    tray = std::make_unique<Process>(
+        std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                 "--width", "120", "--heighttype", "pixel", "--height", "24"},
+        display, (dir / "trayer.log").string());
+    ASSERT_TRUE(Eventually([this] { return !TrayPanel().empty(); })) << "trayer shows no panel";
+
+    env = {"DISPLAY=" + x.Display(),
+           "QT_QPA_PLATFORM=xcb",
+           "HOME=" + (dir / "home").string(),
+           "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
+           "XDG_CONFIG_HOME=" + (dir / "home" / ".config").string(),
+           "XDG_CACHE_HOME=" + (dir / "home" / ".cache").string(),
+           "KELVORAN_UPDATE_HOST=" + server.HostPort()};
+    if (kSanitizerBuild) {
+      std::ofstream(dir / "lsan.supp") << kWebEngineLeakSuppressions;
+      env.push_back(std::string("ASAN_OPTIONS=detect_leaks=1:") + kWebEngineAsanOptions);
+      env.push_back("LSAN_OPTIONS=suppressions=" + (dir / "lsan.supp").string());
+    }
+  }
+  void TearDown() override {
+    program.reset();
+    tray.reset();
+    wm.reset();
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  std::string X(const std::string& command) const {
+    std::string out;
+    if (FILE* pipe = ::popen(("DISPLAY=" + x.Display() + " " + command + " 2>/dev/null").c_str(), "r")) {
+      char buffer[4096];
+      std::size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+      ::pclose(pipe);
+    }
+    return out;
+  }
+
+  // The lines of `xwininfo -root -tree` that lie inside trayer's panel.
+  std::vector<std::string> TrayPanel() const {
+    std::istringstream tree(X("xwininfo -root -tree"));
+    std::vector<std::string> inside;
+    std::string line;
+    std::size_t indent = std::string::npos;
+    while (std::getline(tree, line)) {
+      const std::size_t at = line.find_first_not_of(' ');
+      if (indent == std::string::npos) {
+        if (line.find("(\"panel\" \"trayer\")") != std::string::npos) indent = at;
+        continue;
+      }
+      if (at == std::string::npos || at <= indent) break;
+      inside.push_back(line);
+    }
+    return inside;
+  }
+
+  // The icon that the program embedded into the panel: its id and its middle on the screen.
+  struct Icon {
+    std::string Id;
+    int X = 0, Y = 0;
+  };
+  Icon TrayIcon() const {
+    for (const std::string& line : TrayPanel()) {
+      if (line.find("(\"webguide\" ") == std::string::npos) continue;
+      Icon icon;
+      std::istringstream in(line);
+      in >> icon.Id;
+      // "... 22x22+0+0  +1001+1": the size, then the place on the screen.
+      int w = 0, h = 0, ax = 0, ay = 0;
+      const std::size_t size = line.rfind(")") + 1;
+      if (std::sscanf(line.c_str() + size, " %dx%d%*d%*d +%d+%d", &w, &h, &ax, &ay) == 4) {
+        icon.X = ax + w / 2;
+        icon.Y = ay + h / 2;
+      }
+      return icon;
+    }
+    return {};
+  }
+
+  std::string MainWindow() const {
+    std::istringstream ids(X("xdotool search --name '^" + std::string(kCaption) + "$'"));
+    std::string id;
+    ids >> id;
+    return id;
+  }
+
+  // The window manager's list of the windows it manages: what a taskbar shows.
+  bool Managed(const std::string& id) const {
+    if (id.empty()) return false;
+    std::ostringstream hex;
+    hex << "0x" << std::hex << std::stoul(id);
+    const std::string list = X("xprop -root _NET_CLIENT_LIST");
+    return list.find(hex.str() + ",") != std::string::npos || list.find(hex.str() + "\n") != std::string::npos;
+  }
+
+  bool Viewable(const std::string& id) const {
+    return X("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos;
+  }
+
+  XServer x;
+  HttpServer server;
+  fs::path dir;
+  std::vector<std::string> env;
+  std::unique_ptr<Process> wm, tray, program;
+};
+
+TEST_F(WebguideTrayTest, TheIconShowsItsTipTheWindowHidesIntoItAndADoubleClickBringsItBack) {
+  program = std::make_unique<Process>(std::vector<std::string>{(dir / "kelvoran" / "webguide").string()}, env,
+                                      (dir / "webguide.log").string());
+  std::string window;
+  ASSERT_TRUE(Eventually([&] { return Viewable(window = MainWindow()); }, 60s)) << "the window did not appear";
+  Icon icon;
+  ASSERT_TRUE(Eventually([&] { return !(icon = TrayIcon()).Id.empty(); })) << "no icon in the notification area";
+  ASSERT_GT(icon.X, 0);
+  EXPECT_TRUE(Managed(window)) << "the window has its taskbar entry";
+
+  // The tip: the window that the hover opens over the icon is a tooltip. Its text is drawn,
+  // not kept in a property, so the X side can tell that a tip is shown but not read it.
+  X("xdotool mousemove --sync " + std::to_string(icon.X) + " " + std::to_string(icon.Y - 1));
+  X("xdotool mousemove --sync " + std::to_string(icon.X) + " " + std::to_string(icon.Y));
+  EXPECT_TRUE(Eventually([&] {
+    std::istringstream ids(X("xdotool search --onlyvisible --classname '^webguide$'"));
+    std::string id;
+    while (ids >> id)
+      if (X("xprop -id " + id + " _NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_TOOLTIP") != std::string::npos)
+        return true;
+    return false;
+  })) << "hovering the icon shows no tip";
+
+  X("xdotool windowminimize --sync " + window);
+  EXPECT_TRUE(Eventually([&] { return !Viewable(window) && !Managed(window); }))
+      << "the minimised window should be hidden, without a taskbar entry";
+  EXPECT_FALSE(TrayIcon().Id.empty()) << "the icon stays";
+
+  X("xdotool mousemove --sync " + std::to_string(icon.X) + " " + std::to_string(icon.Y) +
+    " click --repeat 2 --delay 80 1");
+  EXPECT_TRUE(Eventually([&] { return Viewable(window) && Managed(window); })) << "the double click brings it back";
+  EXPECT_EQ(X("xdotool getwindowname " + window), std::string(kCaption) + "\n");
+
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(20s), 0);
+  EXPECT_TRUE(Eventually([&] { return TrayIcon().Id.empty(); })) << "the icon leaves with the program";
+}
+
+}  // namespace
+}  // namespace kvtest
