@@ -419,13 +419,16 @@ TEST(ReadRtf, StopsAtTheLimitsAndSaysSo) {
   } cases[] = {
       {"within", "{\\rtf1 a\\par b\\par}", false, 2, "a\nb"},
       {"characters", "{\\rtf1 " + std::string(5000, 'c') + "}", true, 10, QString(100, 'c') + "\n"},
-      {"paragraphs", "{\\rtf1 " + [] {
-         std::string s;
-         for (int i = 0; i < 50; ++i) s += "p\\par ";
-         return s;
-       }(), true, 10, "p\np\n"},
-      {"exactly at the paragraphs", "{\\rtf1 p\\par p\\par p\\par p\\par p\\par p\\par p\\par p\\par p\\par p\\par}", false, 10,
-       "p\np"},
+      {"paragraphs",
+       "{\\rtf1 " +
+           [] {
+             std::string s;
+             for (int i = 0; i < 50; ++i) s += "p\\par ";
+             return s;
+           }(),
+       true, 10, "p\np\n"},
+      {"exactly at the paragraphs", "{\\rtf1 p\\par p\\par p\\par p\\par p\\par p\\par p\\par p\\par p\\par p\\par}",
+       false, 10, "p\np"},
       {"a long paragraph goes on in new blocks", "{\\rtf1 " + std::string(250, 'w') + "}", false, 3,
        QString(100, 'w') + "\n" + QString(100, 'w') + "\n" + QString(50, 'w')},
   };
@@ -435,7 +438,8 @@ TEST(ReadRtf, StopsAtTheLimitsAndSaysSo) {
     ASSERT_TRUE(vcl::ReadRtf(c.rtf, document, limits, truncated)) << c.name;
     EXPECT_EQ(truncated, c.truncated) << c.name;
     EXPECT_EQ(document.blockCount(), c.blocks) << c.name;
-    EXPECT_TRUE(document.toPlainText().startsWith(c.start)) << c.name << ": " << document.toPlainText().left(40).toStdString();
+    EXPECT_TRUE(document.toPlainText().startsWith(c.start))
+        << c.name << ": " << document.toPlainText().left(40).toStdString();
     EXPECT_LE(static_cast<std::size_t>(document.characterCount()), limits.characters + limits.paragraphs) << c.name;
   }
 }

@@ -228,7 +228,11 @@ TEST_F(EndToEndTest, ALargeNewsLeavesTheWindowClosable) {
   for (const std::string& news : {paragraphs + "}", std::string(5 << 20, 'w')}) {
     server.Route("/lupdate/sitenews.rtf", kvtest::Response::Text(news));
     Process updater({(Program() / "sigupdate").string()}, env, (dir / "out.txt").string());
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(Program() / "sitenews.rtf") && fs::file_size(Program() / "sitenews.rtf") == news.size(); }, 15s))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return fs::exists(Program() / "sitenews.rtf") && fs::file_size(Program() / "sitenews.rtf") == news.size();
+        },
+        15s))
         << ReadAll(dir / "out.txt");
     std::this_thread::sleep_for(500ms);
     updater.Signal(SIGTERM);

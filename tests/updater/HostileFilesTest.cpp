@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class HostileFilesTest : public UpdaterTest {
- protected:
+protected:
   void Publish(const std::string& base, const std::string& packagePath = "/pkg/kv150.zip") {
     server.Route("/lupdate/kvupd.ini", Response::Text("[UGINFO]\r\nCurVer=150\r\nUpgradeURL=" +
                                                       server.Url(packagePath) + "\r\nBase=" + base + "\r\n"));
@@ -124,9 +124,9 @@ TEST_F(HostileFilesTest, ALongPackageNameIsStored) {
 // program, a library it loads, or a working file that the close then deletes.
 TEST_F(HostileFilesTest, ABaseNamingOneOfTheSuitesOwnFilesIsRefused) {
   server.Route("/pkg/kv150.zip", Response::Text("package bytes"));
-  for (std::string base : {"sigupdate", "install", "webguide", "Kelvoran", "libunrar.so", "libunrar.so.5",
-                           "sitenews.rtf", "kvupd.cfg", "kvupd.ini", "iphist.dat", "kvsetup.dat", "SigUpdate",
-                           "KVUPD.INI"}) {
+  for (std::string base :
+       {"sigupdate", "install", "webguide", "Kelvoran", "libunrar.so", "libunrar.so.5", "sitenews.rtf", "kvupd.cfg",
+        "kvupd.ini", "iphist.dat", "kvsetup.dat", "SigUpdate", "KVUPD.INI"}) {
     const bool descriptor = base == "kvupd.ini" || base == "KVUPD.INI";
     if (!descriptor) Write(base, "own " + base);
     Publish(base);
@@ -135,8 +135,8 @@ TEST_F(HostileFilesTest, ABaseNamingOneOfTheSuitesOwnFilesIsRefused) {
     CheckProgram();
     ASSERT_EQ(dialogs.Shown().size(), 1u) << base;
     EXPECT_EQ(dialogs.Shown()[0].Caption, "Signature RErizizo");
-    EXPECT_EQ(dialogs.Shown()[0].Text, "The upgrade package name '" + base +
-                                           "' is one of the LiveUpdater's own files; nothing was downloaded.");
+    EXPECT_EQ(dialogs.Shown()[0].Text,
+              "The upgrade package name '" + base + "' is one of the LiveUpdater's own files; nothing was downloaded.");
     EXPECT_EQ(server.RequestCount(), before + 1) << base << ": only the descriptor was fetched";
     if (descriptor)
       EXPECT_EQ(Read("kvupd.ini").substr(0, 8), "[UGINFO]") << base;
@@ -152,8 +152,8 @@ TEST_F(HostileFilesTest, ABaseNamingOneOfTheSuitesOwnFilesIsRefused) {
 
 // The descriptor as an editor on Windows saves it: with a byte-order mark, in UTF-8 or UTF-16.
 TEST_F(HostileFilesTest, AByteOrderMarkDoesNotHideTheUpgrade) {
-  const std::string ini = "[UGINFO]\r\nTitle=Kelvoran 1.5\r\nCurVer=150\r\nUpgradeURL=" +
-                          server.Url("/pkg/kv150.zip") + "\r\nBase=kv150.zip\r\n";
+  const std::string ini = "[UGINFO]\r\nTitle=Kelvoran 1.5\r\nCurVer=150\r\nUpgradeURL=" + server.Url("/pkg/kv150.zip") +
+                          "\r\nBase=kv150.zip\r\n";
   auto utf16 = [&](bool big) {
     std::string bytes = big ? "\xFE\xFF" : "\xFF\xFE";
     for (char c : ini) bytes += big ? std::string{'\0', c} : std::string{c, '\0'};

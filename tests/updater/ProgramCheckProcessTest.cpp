@@ -25,7 +25,7 @@ using kvtest::ReadAll;
 using kvtest::WaitFor;
 
 class ProgramCheckProcessTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     const std::string ip = winshoe::TWinshoeIPWatch::ChooseAddress(winshoe::TWinshoeIPWatch::SystemAddresses());
     if (ip.empty() || ip == "127.0.0.1")

@@ -113,8 +113,7 @@ TEST(IniFile, AByteOrderMarkIsReadAsTheProfileFunctionsDo) {
       {"UTF-8 with a mark", "\xEF\xBB\xBF[UGINFO]\r\nTitle=" + title + "\r\nCurVer=150\r\n", title},
       {"UTF-16 little-endian", Utf16(text, false), title},
       {"UTF-16 big-endian", Utf16(text, true), title},
-      {"UTF-16 with a surrogate pair", Utf16(u"[UGINFO]\r\nCurVer=150\r\nTitle=\U0001F600\r\n", false),
-       "\U0001F600"},
+      {"UTF-16 with a surrogate pair", Utf16(u"[UGINFO]\r\nCurVer=150\r\nTitle=\U0001F600\r\n", false), "\U0001F600"},
   };
   for (auto& c : cases) {
     kvtest::TTestFolder folder;
