@@ -57,7 +57,11 @@ show_install() {
   echo "the installer wrote into $demo/destination:"
   (cd "$demo/destination" && find . -mindepth 1 | sort | sed 's/^/  /')
   echo "its program group in $group:"
-  ls "$group" 2>/dev/null | sed 's/^/  /' || echo "  (none)"
+  if [ -d "$group" ]; then
+    find "$group" -mindepth 1 -printf '  %f\n' | sort
+  else
+    echo "  (none)"
+  fi
   local lnk
   for lnk in "$group"/*.lnk; do
     [ -f "$lnk" ] || continue
