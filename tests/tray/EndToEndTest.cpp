@@ -45,7 +45,7 @@ bool Eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
 }
 
 class WebguideTrayTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     for (const char* tool : {"openbox", "trayer", "xdotool", "xwininfo", "xprop"})
       if (!Installed(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
@@ -177,8 +177,8 @@ TEST_F(WebguideTrayTest, TheIconShowsItsTipTheWindowHidesIntoItAndADoubleClickBr
 
   // The tip: the window that the hover opens over the icon is a tooltip. Its text is drawn,
   // not kept in a property, so the X side can tell that a tip is shown but not read it.
-  X("xdotool mousemove --sync " + std::to_string(icon.X) + " " + std::to_string(icon.Y - 1));
-  X("xdotool mousemove --sync " + std::to_string(icon.X) + " " + std::to_string(icon.Y));
+  X("xdotool mousemove " + std::to_string(icon.X) + " " + std::to_string(icon.Y - 1));
+  X("xdotool mousemove " + std::to_string(icon.X) + " " + std::to_string(icon.Y));
   EXPECT_TRUE(Eventually([&] {
     std::istringstream ids(X("xdotool search --onlyvisible --classname '^webguide$'"));
     std::string id;
@@ -193,8 +193,7 @@ TEST_F(WebguideTrayTest, TheIconShowsItsTipTheWindowHidesIntoItAndADoubleClickBr
       << "the minimised window should be hidden, without a taskbar entry";
   EXPECT_FALSE(TrayIcon().Id.empty()) << "the icon stays";
 
-  X("xdotool mousemove --sync " + std::to_string(icon.X) + " " + std::to_string(icon.Y) +
-    " click --repeat 2 --delay 80 1");
+  X("xdotool mousemove " + std::to_string(icon.X) + " " + std::to_string(icon.Y) + " click --repeat 2 --delay 80 1");
   EXPECT_TRUE(Eventually([&] { return Viewable(window) && Managed(window); })) << "the double click brings it back";
   EXPECT_EQ(X("xdotool getwindowname " + window), std::string(kCaption) + "\n");
 

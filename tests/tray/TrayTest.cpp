@@ -34,7 +34,7 @@ namespace {
 
 // A notification area that keeps the icons it is given and records every call.
 class RecordingArea : public shell::TNotificationArea {
- public:
+public:
   struct Call {
     DWORD Message;
     NOTIFYICONDATAA Data;
@@ -72,13 +72,13 @@ class RecordingArea : public shell::TNotificationArea {
   std::set<std::pair<HWND, UINT>> Icons;
   std::vector<Call> Calls;
 
- private:
+private:
   shell::TNotificationArea* FPrevious;
 };
 
 // A popup menu that records instead of showing itself.
 class RecordingMenu : public TPopupMenu {
- public:
+public:
   using TPopupMenu::TPopupMenu;
   void Popup(int X, int Y) override {
     Popups.push_back({X, Y});
@@ -115,7 +115,7 @@ const char* Name(TMouseButton b) {
 }
 
 class TrayTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     QCursor::setPos(120, 45);
     Application()->CreateForm(Main);
@@ -421,17 +421,17 @@ TEST_F(TrayTest, CyclingShowsTheImagesInOrderAndStopsWithTheLastOne) {
 
 // Records the minimise calls that reach it.
 class NamedTray : public TDasTrayIcon {
- public:
+public:
   NamedTray(TComponent* owner, std::string name, std::vector<std::string>& log)
       : TDasTrayIcon(owner), FName(std::move(name)), FLog(log) {}
 
- protected:
+protected:
   void DoMinimize() override {
     FLog.push_back(FName);
     TDasTrayIcon::DoMinimize();
   }
 
- private:
+private:
   std::string FName;
   std::vector<std::string>& FLog;
 };

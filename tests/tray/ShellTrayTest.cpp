@@ -1,0 +1,175 @@
+// Shell_NotifyIcon on a real notification area: this test program runs on a private X server
+// with a window manager and trayer holding the tray, and clicks on its icon with xdotool.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/shell/NotifyIcon.h"
+#include "platform/vcl/Graphics.h"
+#include "platform/vcl/QtBridge.h"
+#include "tests/support/Process.h"
+#include "tests/support/xserver.h"
+#include "tests/windows/TempSession.h"
+
+namespace {
+
+using namespace windows;
+
+kvtest::XServer* gX = nullptr;
+std::string gSkip;
+
+std::string X(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(("DISPLAY=" + gX->Display() + " " + command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+template <class Pred>
+bool PumpUntil(Pred done, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+void Pause(int ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+class ShellTrayTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!gSkip.empty()) GTEST_SKIP() << gSkip;
+    Wnd = AllocateHWnd([this](TMessage& m) {
+      if (m.Msg == kCallback) Messages.push_back(static_cast<UINT>(m.LParam));
+    });
+    QPixmap red(22, 22);
+    red.fill(Qt::red);
+    vcl::SetIconPicture(Icon, QIcon(red));
+    Data.cbSize = shell::NOTIFYICONDATAA_V1_SIZE;
+    Data.hWnd = Wnd;
+    Data.uID = 1;
+    Data.uFlags = shell::NIF_MESSAGE | shell::NIF_ICON | shell::NIF_TIP;
+    Data.uCallbackMessage = kCallback;
+    Data.hIcon = Icon.Handle();
+    std::strcpy(Data.szTip, "Kelvoran : DOV : Online");
+  }
+  void TearDown() override {
+    if (Wnd) {
+      shell::Shell_NotifyIcon(shell::NIM_DELETE, &Data);
+      DeallocateHWnd(Wnd);
+    }
+  }
+
+  // The middle of the icon's window inside trayer's panel.
+  bool FindIcon() {
+    return PumpUntil([this] {
+      std::istringstream tree(X("xwininfo -root -tree"));
+      std::string line;
+      bool inPanel = false;
+      while (std::getline(tree, line)) {
+        if (line.find("(\"panel\" \"trayer\")") != std::string::npos) inPanel = true;
+        int w = 0, h = 0, ax = 0, ay = 0;
+        const std::size_t close = line.rfind(')');
+        if (!inPanel || close == std::string::npos || line.find("(\"tray_x_tests\" ") == std::string::npos) continue;
+        if (std::sscanf(line.c_str() + close + 1, " %dx%d%*d%*d +%d+%d", &w, &h, &ax, &ay) == 4 && w > 1) {
+          IconX = ax + w / 2;
+          IconY = ay + h / 2;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+  std::string At() const { return std::to_string(IconX) + " " + std::to_string(IconY); }
+
+  static constexpr UINT kCallback = 2048;
+  kvtest::TempSession Session;
+  HWND Wnd = 0;
+  vcl::TIcon Icon;
+  shell::NOTIFYICONDATAA Data{};
+  std::vector<UINT> Messages;
+  int IconX = 0, IconY = 0;
+};
+
+TEST_F(ShellTrayTest, ClicksOnTheIconArriveAsWindowsMouseMessages) {
+  ASSERT_TRUE(shell::Shell_NotifyIcon(shell::NIM_ADD, &Data));
+  EXPECT_FALSE(shell::Shell_NotifyIcon(shell::NIM_ADD, &Data)) << "the icon is there already";
+  ASSERT_TRUE(FindIcon()) << "the icon did not appear in trayer's panel";
+  // The tray embeds the icon a moment after it appears.
+  Pause(1000);
+
+  struct Row {
+    const char* Clicks;
+    std::vector<UINT> Messages;
+  } rows[] = {
+      {"click 1", {WM_LBUTTONDOWN, WM_LBUTTONUP}},
+      {"click --repeat 2 --delay 60 1", {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}},
+      {"click 3", {WM_RBUTTONDOWN, WM_RBUTTONUP}},
+      {"click 2", {WM_MBUTTONDOWN, WM_MBUTTONUP}},
+  };
+  for (const Row& row : rows) {
+    Messages.clear();
+    X("xdotool mousemove " + At() + " " + row.Clicks);
+    EXPECT_TRUE(PumpUntil([&] { return Messages.size() >= row.Messages.size(); })) << row.Clicks;
+    Pause(300);  // anything more would have arrived
+    EXPECT_EQ(Messages, row.Messages) << row.Clicks;
+    Pause(600);  // so that the next click is no double click
+  }
+}
+
+}  // namespace
+
+// The program runs on its own X server with openbox and trayer; without them every test says
+// what is missing.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
+  std::unique_ptr<kvtest::XServer> x;
+  std::unique_ptr<kvtest::Process> wm, trayer;
+  if (!listing) {
+    if (std::system("command -v trayer >/dev/null && command -v openbox >/dev/null && command -v xdotool >/dev/null") !=
+        0)
+      gSkip = "openbox, trayer and xdotool are needed (scripts/install-deps.sh installs them)";
+    else {
+      x = std::make_unique<kvtest::XServer>();
+      gX = x.get();
+      if (x->Display().empty()) gSkip = "no private X server: " + x->Error();
+    }
+  }
+  if (gSkip.empty() && !listing) {
+    const std::vector<std::string> display = {"DISPLAY=" + x->Display()};
+    wm = std::make_unique<kvtest::Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, display,
+                                           "/dev/null");
+    trayer = std::make_unique<kvtest::Process>(
+        std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                 "--width", "120", "--heighttype", "pixel", "--height", "24"},
+        display, "/dev/null");
+    ::setenv("DISPLAY", x->Display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  } else {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  QApplication app(argc, argv);
+  if (gSkip.empty() && !listing && !PumpUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
+    gSkip = "trayer did not take the notification area";
+  return RUN_ALL_TESTS();
+}
