@@ -10,7 +10,10 @@ using namespace updater;
 
 namespace {
 
-using SiteNewsTest = UpdaterTest;
+class SiteNewsTest : public UpdaterTest {
+protected:
+  SiteNewsTest() { keepNewsTimer = true; }
+};
 
 TEST_F(SiteNewsTest, StartShowsHourglassAndArmsTheOneSecondTimer) {
   EXPECT_TRUE(form->Timer1->Enabled());

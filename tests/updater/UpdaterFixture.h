@@ -43,6 +43,10 @@ protected:
     vcl::SetClock([] { return QTime(10, 20, 30); });
     form = new updater::TForm1(nullptr);
     form->AfterConstruction();
+    // The start-up news belongs to the tests that drive it (Timer1Timer). Left armed, the
+    // window's one-second tick would fetch it inside whichever ProcessMessages of a handler
+    // comes after that second, which on a busy machine is any of them.
+    if (!keepNewsTimer) form->Timer1->SetEnabled(false);
     // The watch has had its first tick, as one second into a run.
     form->IPWatch->CheckNow();
   }
@@ -113,6 +117,8 @@ protected:
   HttpServer server;
   ScriptedDialogs dialogs;
   updater::TForm1* form = nullptr;
+  // Set by a fixture's constructor: the window keeps its start-up timer armed.
+  bool keepNewsTimer = false;
 };
 
 }  // namespace kvtest
