@@ -36,7 +36,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bytes a request keeps ahead of its reader before libcurl is paused.
+// Bytes a request keeps ahead of its reader before libcurl is paused; one receive buffer more
+// may arrive with the chunk that crosses it.
 constexpr size_t kStagingLimit = size_t{128} * 1024;
 constexpr size_t kReceiveBufferSize = size_t{64} * 1024;
 // Automatic redirects per request, as WinHTTP's default.
@@ -455,7 +456,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
 size_t OnBody(char* data, size_t size, size_t count, void* userdata) {
   auto* r = static_cast<Request*>(userdata);
   const size_t length = size * count;
-  if (r->Staged() >= kStagingLimit) {
+  // A refused chunk is copied aside by libcurl, so receiving is paused below once a chunk is
+  // taken; refusing only bounds the staging should libcurl hand over more after that.
+  if (r->Staged() > 0 && r->Staged() + length > kStagingLimit + kReceiveBufferSize) {
     r->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
@@ -468,6 +471,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* userdata) {
   }
   r->staging.append(data, length);
   r->lastActivity = Clock::now();
+  if (r->Staged() >= kStagingLimit && !r->paused) {
+    r->paused = true;
+    curl_easy_pause(r->easy, CURLPAUSE_RECV);
+  }
   return length;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -162,6 +163,39 @@ TEST_F(TransferTest, LargeBodyStreamsThroughInBlocks) {
   }
   EXPECT_EQ(total, kSize);
   EXPECT_TRUE(same);
+  InternetCloseHandle(request);
+}
+
+// libcurl reads on while the socket has more, so only pausing it keeps the body in bounded memory.
+TEST_F(TransferTest, BodyIsReadAheadOfASlowReaderOnlyABoundedWay) {
+  constexpr std::uint64_t kSize = 8ull << 20;
+  server.Route("/big", Response::Generated(kSize));
+  HINTERNET request = OpenRequest("/big");
+  ASSERT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0));
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t total = 0;
+  DWORD most = 0;
+  bool same = true;
+  // The first MiB in small blocks, each after asking what is there.
+  while (total < (1u << 20)) {
+    DWORD available = 0, got = 0;
+    ASSERT_TRUE(InternetQueryDataAvailable(request, &available, 0, 0));
+    most = std::max(most, available);
+    ASSERT_TRUE(InternetReadFile(request, buffer.data(), std::min<DWORD>(available, 100), &got));
+    ASSERT_GT(got, 0u);
+    for (DWORD i = 0; i < got && same; ++i)
+      same = static_cast<std::uint8_t>(buffer[i]) == kvtest::PatternByte(total + i);
+    total += got;
+  }
+  for (DWORD got = 1; got != 0; total += got) {
+    ASSERT_TRUE(InternetReadFile(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got));
+    for (DWORD i = 0; i < got && same; i += 997)
+      same = static_cast<std::uint8_t>(buffer[i]) == kvtest::PatternByte(total + i);
+  }
+  EXPECT_EQ(total, kSize);
+  EXPECT_TRUE(same);
+  EXPECT_GT(most, 0u);
+  EXPECT_LE(most, 192u * 1024);
   InternetCloseHandle(request);
 }
 
