@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "helpviewer/DasTrayIcon.h"
 #include "platform/shell/NotifyIcon.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/QtBridge.h"
@@ -133,6 +134,28 @@ TEST_F(ShellTrayTest, ClicksOnTheIconArriveAsWindowsMouseMessages) {
     EXPECT_EQ(Messages, row.Messages) << row.Clicks;
     Pause(600);  // so that the next click is no double click
   }
+}
+
+TEST(KeyStateTest, ShiftAltAndCtrlAreReadFromTheKeyboardAsTheyAreNow) {
+  if (!gSkip.empty()) GTEST_SKIP() << gSkip;
+  struct {
+    const char* Keys;
+    vcl::TShiftState Shift;
+  } cases[] = {
+      {"", 0},
+      {"shift", vcl::ssShift},
+      {"alt", vcl::ssAlt},
+      {"ctrl", vcl::ssCtrl},
+      {"shift ctrl", vcl::ssShift | vcl::ssCtrl},
+  };
+  for (const auto& c : cases) {
+    std::string keys = c.Keys;
+    if (!keys.empty()) X("xdotool keydown " + keys);
+    EXPECT_EQ(helpviewer::KeyShiftState(), c.Shift) << "keys down: " << c.Keys;
+    EXPECT_EQ(GetKeyState(VK_SHIFT) < 0, (c.Shift & vcl::ssShift) != 0) << c.Keys;
+    if (!keys.empty()) X("xdotool keyup " + keys);
+  }
+  EXPECT_EQ(helpviewer::KeyShiftState(), 0u);
 }
 
 }  // namespace
