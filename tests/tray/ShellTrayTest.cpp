@@ -191,6 +191,8 @@ int main(int argc, char** argv) {
   } else {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
+  // Listing the tests needs no toolkit.
+  if (listing) return RUN_ALL_TESTS();
   QApplication app(argc, argv);
   if (gSkip.empty() && !listing && !PumpUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
     gSkip = "trayer did not take the notification area";
