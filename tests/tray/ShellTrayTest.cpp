@@ -114,8 +114,16 @@ TEST_F(ShellTrayTest, ClicksOnTheIconArriveAsWindowsMouseMessages) {
   ASSERT_TRUE(shell::Shell_NotifyIcon(shell::NIM_ADD, &Data));
   EXPECT_FALSE(shell::Shell_NotifyIcon(shell::NIM_ADD, &Data)) << "the icon is there already";
   ASSERT_TRUE(FindIcon()) << "the icon did not appear in trayer's panel";
-  // The tray embeds the icon a moment after it appears.
-  Pause(1000);
+  // The tray embeds the icon some time after it appears, longer on a busy machine: clicked
+  // until a click arrives, then left long enough that the next click is no double click.
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        X("xdotool mousemove " + At() + " click 1");
+        return PumpUntil([&] { return Messages.size() >= 2; }, 2000);
+      },
+      60000))
+      << "no click reached the icon";
+  Pause(600);
 
   struct Row {
     const char* Clicks;
