@@ -17,21 +17,6 @@ constexpr const char* kHelpIndex = "/dov/index.html";
 constexpr const char* kHomePage = "/kelvoran.html";
 constexpr const char* kProgramIcon = ":/helpviewer/webguide.ico";
 
-TFont Face(const char* name, int height) {
-  TFont f;
-  f.Name = name;
-  f.Height = height;
-  return f;
-}
-
-template <class T>
-T* Place(T* control, const char* name, TWinControl* parent, int left, int top, int width, int height) {
-  control->SetName(name);
-  control->SetParent(parent);
-  control->SetBounds(left, top, width, height);
-  return control;
-}
-
 }  // namespace
 
 TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {

@@ -25,22 +25,6 @@ constexpr TGroupLink kProgramGroup[] = {{"Kelvoran 2.0", "Kelvoran"},
                                         {"Kelvoran Help", "kelvoranhelp.html"},
                                         {"Online Help", "webguide"}};
 
-TFont Face(const char* name, int height, TFontStyles style = 0) {
-  TFont f;
-  f.Name = name;
-  f.Height = height;
-  f.Style = style;
-  return f;
-}
-
-template <class T>
-T* Place(T* control, const char* name, TWinControl* parent, int left, int top, int width, int height) {
-  control->SetName(name);
-  control->SetParent(parent);
-  control->SetBounds(left, top, width, height);
-  return control;
-}
-
 }  // namespace
 
 std::string ProgramFolder() { return ExtractFilePath(Application()->ExeName()); }

@@ -27,15 +27,6 @@ constexpr const char* kDownloadPrefix = ".kvdownload-";  // lower case: IsSuiteF
 
 std::string WorkFile(const char* name) { return ProgramFolder() + name; }
 
-TFont Face(const char* name, int height, TFontStyles style = 0, TColor color = clWindowText) {
-  TFont f;
-  f.Name = name;
-  f.Height = height;
-  f.Style = style;
-  f.Color = color;
-  return f;
-}
-
 template <class T>
 T* Place(T* control, TWinControl* parent, int left, int top, int width, int height) {
   control->SetParent(parent);

@@ -113,6 +113,15 @@ class TWinControl : public TControl {
   Surface* FSurface = nullptr;
 };
 
+// Names a control, puts it on its parent and places it, as a window table gives it.
+template <class T>
+T* Place(T* control, const char* name, TWinControl* parent, int left, int top, int width, int height) {
+  control->SetName(name);
+  control->SetParent(parent);
+  control->SetBounds(left, top, width, height);
+  return control;
+}
+
 // A plain container; TPanel and the form use it.
 class TCustomPanel : public TWinControl {
  public:

@@ -38,6 +38,16 @@ struct TFont {
   bool operator==(const TFont&) const = default;
 };
 
+// A font as a window table gives it; the programs build their windows in code.
+inline TFont Face(const char* name, int height, TFontStyles style = 0, TColor color = clWindowText) {
+  TFont f;
+  f.Name = name;
+  f.Height = height;
+  f.Style = style;
+  f.Color = color;
+  return f;
+}
+
 // The RGB value of a colour, resolving the system colours to the usual Windows defaults.
 std::uint32_t ColorToRGB(TColor color);
 
