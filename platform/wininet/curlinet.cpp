@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/wininet/bytequeue.h"
 #include "platform/wininet/crackurl.h"
 
 namespace wininet {
@@ -38,8 +39,12 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes a request keeps ahead of its reader before libcurl is paused; one receive buffer more
 // may arrive with the chunk that crosses it.
-constexpr size_t kStagingLimit = size_t{128} * 1024;
-constexpr size_t kReceiveBufferSize = size_t{64} * 1024;
+constexpr size_t kStagingLimit = size_t{256} * 1024;
+// libcurl's receive buffer: one receive a poll and a perform. Measured on a loopback download,
+// 256 KiB costs a third of 64 KiB's receive calls and less time than either 64 or 512 KiB.
+constexpr size_t kReceiveBufferSize = size_t{256} * 1024;
+// Below this, asking what is available first takes in what already waits on the connection.
+constexpr size_t kTopUpMark = size_t{64} * 1024;
 // Automatic redirects per request, as WinHTTP's default.
 constexpr int kMaxRedirects = 10;
 // What a redirect response's body may cost to read away so its connection stays usable.
@@ -194,8 +199,7 @@ struct Request final : InternetHandle {
   CURLcode result = CURLE_OK;
   Response block;     // the header block being received
   Response response;  // the response's headers, once complete
-  std::string staging;
-  size_t stagingPos = 0;
+  ByteQueue staging;  // body bytes received ahead of the reader
   bool paused = false;
   unsigned attempts = 0;
   bool nameResolvedSent = false;
@@ -209,7 +213,7 @@ struct Request final : InternetHandle {
   char errorText[CURL_ERROR_SIZE] = {};
   std::string reason;  // why this layer failed the transfer, where libcurl has no words or misleading ones
 
-  size_t Staged() const { return staging.size() - stagingPos; }
+  size_t Staged() const { return staging.Size(); }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -462,14 +466,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* userdata) {
     r->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (r->stagingPos > 0 && r->stagingPos == r->staging.size()) {
-    r->staging.clear();
-    r->stagingPos = 0;
-  } else if (r->stagingPos >= kStagingLimit) {
-    r->staging.erase(0, r->stagingPos);
-    r->stagingPos = 0;
-  }
-  r->staging.append(data, length);
+  r->staging.Push(data, length);
   r->lastActivity = Clock::now();
   if (r->Staged() >= kStagingLimit && !r->paused) {
     r->paused = true;
@@ -757,8 +754,7 @@ void ResetTransfer(Request& r) {
   r.result = CURLE_OK;
   r.block = Response{};
   r.response = Response{};
-  r.staging.clear();
-  r.stagingPos = 0;
+  r.staging.Clear();
   r.paused = false;
   r.attempts = 0;
   r.nameResolvedSent = false;
@@ -874,14 +870,27 @@ DWORD Pump(Request& r, const std::function<bool()>& ready) {
   }
 }
 
+// Takes in, without waiting, what already waits on the connection while little is staged. A
+// reader that asks for what is available then gets whole blocks instead of the short tail of
+// each receive, and its file writes stay on block (and page) boundaries.
+void TakeInWaiting(Request& r) {
+  if (r.done || !r.inMulti || r.Staged() >= kTopUpMark) return;
+  if (r.paused) {
+    r.paused = false;
+    curl_easy_pause(r.easy, CURLPAUSE_CONT);
+  }
+  int running = 0;
+  // A failure here shows again, and is reported, when the reader next waits for data.
+  if (curl_multi_perform(r.session->multi, &running) == CURLM_OK) CollectFinished(*r.session);
+}
+
 // Ends the transfer for good: later reads report the failure again.
 void EndTransfer(Request& r, DWORD code) {
   if (r.failure == ERROR_SUCCESS) TraceFailure(r, code);
   Detach(r);
   r.done = true;
   r.failure = code;
-  r.staging.clear();
-  r.stagingPos = 0;
+  r.staging.Clear();
 }
 
 bool IsRedirect(DWORD status) {
@@ -1520,6 +1529,7 @@ BOOL CurlInet::InternetQueryDataAvailable(HINTERNET file, DWORD* numberOfBytesAv
     }
     if (r->Staged() > 0) QueueNumber(s, r, INTERNET_STATUS_RESPONSE_RECEIVED, static_cast<DWORD>(r->Staged()));
   }
+  TakeInWaiting(*r);
   if (r->Staged() == 0) {
     ReportClosedConnection(*r, r);
     Deliver(s);
@@ -1543,10 +1553,7 @@ BOOL CurlInet::InternetReadFile(HINTERNET file, LPVOID buffer, DWORD numberOfByt
   DWORD copied = 0;
   while (copied < numberOfBytesToRead) {
     if (r->Staged() > 0) {
-      const size_t n = std::min<size_t>(r->Staged(), numberOfBytesToRead - copied);
-      std::memcpy(out + copied, r->staging.data() + r->stagingPos, n);
-      r->stagingPos += n;
-      copied += static_cast<DWORD>(n);
+      copied += static_cast<DWORD>(r->staging.Pop(out + copied, numberOfBytesToRead - copied));
       continue;
     }
     if (r->done) break;

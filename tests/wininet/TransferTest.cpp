@@ -195,7 +195,7 @@ TEST_F(TransferTest, BodyIsReadAheadOfASlowReaderOnlyABoundedWay) {
   EXPECT_EQ(total, kSize);
   EXPECT_TRUE(same);
   EXPECT_GT(most, 0u);
-  EXPECT_LE(most, 192u * 1024);
+  EXPECT_LE(most, 512u * 1024);  // the staging limit and one receive buffer
   InternetCloseHandle(request);
 }
 
