@@ -4,14 +4,14 @@
 
 #include "http/simphttp.h"
 #include "platform/vcl/Classes.h"
-#include "platform/vcl/Forms.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s URL FILE\n", argv[0]);
     return 2;
   }
-  vcl::Application()->SetTitle("Signature RErizizo");
+  // The LiveUpdater's title, which its HTTP components send as their agent.
+  vcl::SetApplicationTitle("Signature RErizizo");
   try {
     vcl::TFileStream file(argv[2], vcl::fmCreate);
     http::TSimpleHTTP client(nullptr);

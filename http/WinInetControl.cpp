@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "platform/vcl/Forms.h"
 
 namespace http {
 
@@ -56,7 +55,7 @@ TWinInetControl::~TWinInetControl() {
 bool TWinInetControl::Connect() {
   if (FState == TWinInetState::wsConnected) return true;
   if (!FSession) {
-    std::string agent = vcl::Application()->Title();
+    std::string agent = vcl::ApplicationTitle();
     std::string bypass = FProxyBypassList.Text();
     FSession = InternetOpenA(agent.c_str(), FAccessType,
                              FResolveNames == TResolveNames::rnProxy ? FProxyName.c_str() : nullptr, bypass.c_str(), 0);

@@ -475,4 +475,14 @@ void TMemoryStream::Clear() {
   FPosition = 0;
 }
 
+namespace {
+std::string& TitleStore() {
+  static std::string title;
+  return title;
+}
+}  // namespace
+
+const std::string& ApplicationTitle() { return TitleStore(); }
+void SetApplicationTitle(const std::string& value) { TitleStore() = value; }
+
 }  // namespace vcl

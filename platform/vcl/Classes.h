@@ -57,6 +57,12 @@ private:
   unsigned FBits = 0;
 };
 
+// The application's title, which TApplication::Title gives. It is kept apart from the application
+// object so that code with no windows can read it (the HTTP components send it as their agent)
+// without linking the widget library.
+const std::string& ApplicationTitle();
+void SetApplicationTitle(const std::string& value);
+
 // A component is owned by another one, which destroys it; every insertion and removal
 // among the owner's components is announced to all of them through Notification.
 class TComponent : public TPersistent {

@@ -32,21 +32,6 @@ void TProgressBar::Show() {
   }
 }
 
-void TProgressBar::SetMin(int value) { SetRange(value, FMax); }
-void TProgressBar::SetMax(int value) { SetRange(FMin, value); }
-
-void TProgressBar::SetRange(int min, int max) {
-  FMin = min;
-  FMax = max;
-  FPosition = std::clamp(FPosition, FMin, std::max(FMin, FMax));
-  Show();
-}
-
-void TProgressBar::SetPosition(int value) {
-  FPosition = std::clamp(value, FMin, std::max(FMin, FMax));
-  Show();
-}
-
 // ---- TStatusBar
 
 struct TStatusBar::Impl {
@@ -57,11 +42,6 @@ struct TStatusBar::Impl {
 
 void TStatusPanel::SetWidth(int value) {
   FWidth = value;
-  FBar->Rebuild();
-}
-
-void TStatusPanel::SetText(const std::string& value) {
-  FText = value;
   FBar->Rebuild();
 }
 
@@ -98,11 +78,6 @@ TStatusBar::~TStatusBar() = default;
 
 void TStatusBar::SetSimplePanel(bool value) {
   FSimplePanel = value;
-  Rebuild();
-}
-
-void TStatusBar::SetSimpleText(const std::string& value) {
-  FSimpleText = value;
   Rebuild();
 }
 

@@ -1,6 +1,11 @@
 #pragma once
 // Progress bar and status bar.
+//
+// What a program sets on these controls is set here, in the header, and the widget follows
+// through a virtual call: code that only drives a bar (the HTTP components) links no widget
+// code and loads no widget library.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,15 +22,23 @@ public:
   int Max() const { return FMax; }
   // The position always lies in Min..Max, as the native control keeps it.
   int Position() const { return FPosition; }
-  void SetMin(int value);
-  void SetMax(int value);
-  void SetRange(int min, int max);
-  void SetPosition(int value);
+  void SetMin(int value) { SetRange(value, FMax); }
+  void SetMax(int value) { SetRange(FMin, value); }
+  void SetRange(int min, int max) {
+    FMin = min;
+    FMax = max;
+    FPosition = std::clamp(FPosition, FMin, std::max(FMin, FMax));
+    Show();
+  }
+  void SetPosition(int value) {
+    FPosition = std::clamp(value, FMin, std::max(FMin, FMax));
+    Show();
+  }
   bool Smooth() const { return FSmooth; }
   void SetSmooth(bool value) { FSmooth = value; }
 
 private:
-  void Show();
+  virtual void Show();
   int FMin = 0;
   int FMax = 100;
   int FPosition = 0;
@@ -41,7 +54,7 @@ public:
   int Width() const { return FWidth; }
   void SetWidth(int value);
   const std::string& Text() const { return FText; }
-  void SetText(const std::string& value);
+  inline void SetText(const std::string& value);
   TAlignment Alignment() const { return FAlignment; }
   void SetAlignment(TAlignment value);
   TStatusPanelBevel Bevel() const { return FBevel; }
@@ -82,17 +95,25 @@ public:
   bool SimplePanel() const { return FSimplePanel; }
   void SetSimplePanel(bool value);
   const std::string& SimpleText() const { return FSimpleText; }
-  void SetSimpleText(const std::string& value);
+  void SetSimpleText(const std::string& value) {
+    FSimpleText = value;
+    Rebuild();
+  }
 
 private:
   friend class TStatusPanel;
   friend class TStatusPanels;
-  void Rebuild();
+  virtual void Rebuild();
   struct Impl;
   std::unique_ptr<Impl> FImpl;
   TStatusPanels FPanels{this};
   bool FSimplePanel = false;
   std::string FSimpleText;
 };
+
+void TStatusPanel::SetText(const std::string& value) {
+  FText = value;
+  FBar->Rebuild();
+}
 
 }  // namespace vcl

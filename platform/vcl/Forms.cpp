@@ -133,7 +133,10 @@ TApplication::~TApplication() {
   Destroying();
   DestroyComponents();
   FAppWindow.reset();
-  if (TheApplication() == this) TheApplication() = nullptr;
+  if (TheApplication() == this) {
+    TheApplication() = nullptr;
+    SetApplicationTitle("");  // the title goes with its application
+  }
 }
 
 windows::HWND TApplication::Handle() {
@@ -158,7 +161,7 @@ void TApplication::Restore() {
 }
 
 void TApplication::SetTitle(const std::string& value) {
-  FTitle = value;
+  SetApplicationTitle(value);
   ShowTitle();
 }
 
@@ -167,7 +170,7 @@ void TApplication::SetTitle(const std::string& value) {
 // every window's caption.
 void TApplication::ShowTitle() {
   if (!FMainForm) return;
-  if (QWidget* w = FMainForm->Widget()) w->setWindowIconText(ToQString(FTitle));
+  if (QWidget* w = FMainForm->Widget()) w->setWindowIconText(ToQString(Title()));
 }
 
 std::string TApplication::ExeName() const {
@@ -195,7 +198,7 @@ void TApplication::Terminate() {
 void TApplication::ShowException(const std::exception& e) {
   TDialogRequest request;
   request.Icon = TDialogIcon::Error;
-  request.Caption = FTitle;
+  request.Caption = Title();
   request.Text = ErrorBoxText(e.what());
   request.Buttons = {"OK"};
   DialogPresenter().Show(request);

@@ -22,7 +22,7 @@ public:
   ~TApplication() override;
 
   void Initialize() {}
-  const std::string& Title() const { return FTitle; }
+  const std::string& Title() const { return ApplicationTitle(); }
   void SetTitle(const std::string& value);
   std::string ExeName() const;
   // Tests run a program's code as if it had been started from another folder.
@@ -79,7 +79,6 @@ private:
   class TAppWindow;
   void ShowTitle();
 
-  std::string FTitle;
   std::string FExeName;
   TForm* FMainForm = nullptr;
   bool FTerminated = false;
