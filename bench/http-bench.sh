@@ -47,7 +47,16 @@ http {
   }
 }
 CONF
-"$nginx" -p "$work" -c "$work/nginx.conf" &
+# The server and the client each keep a processor of their own, the same two for both tools: a
+# client the scheduler moves, or puts beside the server, changes a run's time by more than the
+# difference being measured.
+server_cpu=() client_cpu=()
+if command -v taskset >/dev/null && [ "$(nproc)" -ge 2 ]; then
+  allowed=($(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))'))
+  server_cpu=(taskset -c "${allowed[-1]}")
+  client_cpu=(taskset -c "${allowed[-2]}")
+fi
+"${server_cpu[@]}" "$nginx" -p "$work" -c "$work/nginx.conf" &
 server=$!
 url="http://127.0.0.1:$port/body.bin"
 for _ in $(seq 50); do curl -s -o /dev/null -r 0-0 "$url" && break; sleep 0.1; done
@@ -56,7 +65,7 @@ run() {  # name command...: appends "wall_ns peak_kib" to $work/name.txt
   local name=$1; shift
   local start end
   start=$(date +%s%N)
-  /usr/bin/time -f "%M" -o "$work/rss" "$@"
+  /usr/bin/time -f "%M" -o "$work/rss" "${client_cpu[@]}" "$@"
   end=$(date +%s%N)
   cmp -s "$work/www/body.bin" "$out_dir/out" || { echo "$name: the body arrived wrong" >&2; exit 1; }
   rm -f "$out_dir/out"
