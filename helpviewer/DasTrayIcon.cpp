@@ -31,6 +31,7 @@ TDasTrayIcon::TDasTrayIcon(TComponent* AOwner) : TComponent(AOwner) {
   FIconData.uID = 1;
   FIconData.uFlags = shell::NIF_MESSAGE | shell::NIF_ICON | shell::NIF_TIP;
   FIconData.uCallbackMessage = WM_TRAYICON;
+  FTaskbarCreated = RegisterWindowMessage(shell::kTaskbarCreated);
   FCycleTimer = new TTimer(this);
   FCycleTimer->SetEnabled(false);
   FCycleTimer->SetInterval(static_cast<int>(FCycleInterval));
@@ -181,7 +182,18 @@ void TDasTrayIcon::DoMinimize() {
 
 void TDasTrayIcon::IconWindowProc(TMessage& Message) {
   if (Message.Msg == WM_TRAYICON) {
-    Dispatch([this, &Message] { HandleIconMessage(Message.LParam); });
+    if (Message.LParam == shell::NIN_AREAGONE)
+      Dispatch([this] { AreaGone(); });
+    else
+      Dispatch([this, &Message] { HandleIconMessage(Message.LParam); });
+    return;
+  }
+  // A new notification area after the one that went away: the icon goes back in, while the
+  // windows stay where the user has them now.
+  if (FTaskbarCreated != 0 && Message.Msg == FTaskbarCreated) {
+    Dispatch([this] {
+      if (FIconVisible && !Designing()) AddTrayIcon();
+    });
     return;
   }
   if (Message.Msg == WM_QUERYENDSESSION) {
@@ -290,6 +302,12 @@ void TDasTrayIcon::AppWindowHook(TMessage& Message) {
 void TDasTrayIcon::HideAppWindows() {
   ShowWindow(Application()->Handle(), SW_HIDE);
   if (TForm* main = Application()->MainForm()) ShowWindow(main->Handle(), SW_HIDE);
+}
+
+// The icon went with the notification area: a program hidden into it would be out of reach.
+// The windows come back as by a double click on the icon; shown ones are left alone.
+void TDasTrayIcon::AreaGone() {
+  if (!Designing() && !IsWindowVisible(Application()->Handle())) RestoreMainForm();
 }
 
 void TDasTrayIcon::RestoreMainForm() {

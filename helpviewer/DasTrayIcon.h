@@ -23,7 +23,7 @@ using TCycleEvent = std::function<void(vcl::TObject* Sender, int Current)>;
 vcl::TShiftState KeyShiftState();
 
 class TDasTrayIcon : public vcl::TComponent {
- public:
+public:
   // The message the shell sends to the hidden window for mouse activity over the icon.
   static constexpr windows::UINT WM_TRAYICON = 0x800;
 
@@ -78,7 +78,7 @@ class TDasTrayIcon : public vcl::TComponent {
   vcl::TMouseEvent OnMouseUp;
   vcl::TMouseMoveEvent OnMouseMove;
 
- protected:
+protected:
   virtual void DoClick();
   virtual void DoDblClick();
   virtual void DoCycle();
@@ -87,13 +87,14 @@ class TDasTrayIcon : public vcl::TComponent {
   virtual void DoMouseMove(vcl::TShiftState Shift, int X, int Y);
   virtual void DoMinimize();
 
- private:
+private:
   bool Designing() const { return ComponentState().Contains(vcl::csDesigning); }
   bool FillIconData();
   // True when the icon is in the notification area now.
   bool IconInTray();
   void IconWindowProc(windows::TMessage& Message);
   void HandleIconMessage(windows::LPARAM mouse);
+  void AreaGone();
   void ShowPopupMenu();
   void CycleTimerTick(vcl::TObject* Sender);
   void HookApplication();
@@ -121,6 +122,7 @@ class TDasTrayIcon : public vcl::TComponent {
   windows::WNDPROC FOldAppWndProc = nullptr;
   windows::WNDPROC FAppWndProc = nullptr;
   shell::NOTIFYICONDATAA FIconData{};
+  windows::UINT FTaskbarCreated = 0;
 };
 
 }  // namespace helpviewer

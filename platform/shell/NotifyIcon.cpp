@@ -8,9 +8,11 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
+#include "platform/shell/TrayHost.h"
 #include "platform/vcl/QtBridge.h"
 
 namespace shell {
@@ -52,12 +54,17 @@ QString TipOf(const NOTIFYICONDATAA& data) {
 }
 
 class DesktopArea : public TNotificationArea {
- public:
+public:
+  DesktopArea() {
+    FHost.OnGone = [this] { HostGone(); };
+    FHost.OnArrived = [this] { HostArrived(); };
+  }
+
   bool NotifyIcon(DWORD message, const NOTIFYICONDATAA& data) override {
     const Key key{data.hWnd, data.uID};
     auto it = FIcons.find(key);
     // An icon that went with the application is no longer there.
-    if (it != FIcons.end() && !it->second) {
+    if (it != FIcons.end() && !it->second.Icon) {
       FIcons.erase(it);
       it = FIcons.end();
     }
@@ -68,18 +75,20 @@ class DesktopArea : public TNotificationArea {
           return false;
         // The application owns the icons, so that none outlives it.
         auto* icon = new QSystemTrayIcon(QCoreApplication::instance());
-        Apply(*icon, data, true);
+        Entry& added = FIcons[key];
+        added.Icon = icon;
+        Apply(added, data, true);
         icon->show();
-        FIcons.emplace(key, icon);
+        FHost.Follow();
         return true;
       }
       case NIM_MODIFY:
         if (it == FIcons.end()) return false;
-        Apply(*it->second, data, false);
+        Apply(it->second, data, false);
         return true;
       case NIM_DELETE:
         if (it == FIcons.end()) return false;
-        delete it->second.data();
+        delete it->second.Icon.data();
         FIcons.erase(it);
         return true;
       default:
@@ -87,10 +96,40 @@ class DesktopArea : public TNotificationArea {
     }
   }
 
- private:
+private:
   using Key = std::pair<HWND, UINT>;
+  struct Entry {
+    QPointer<QSystemTrayIcon> Icon;
+    UINT Callback = 0;
+  };
 
-  void Apply(QSystemTrayIcon& icon, const NOTIFYICONDATAA& data, bool adding) {
+  // The host of the area quit: its icons are gone, and a window hidden into one of them
+  // must be told so, or the program is out of reach.
+  void HostGone() {
+    // Still shown another way (over D-Bus), or a new host is there already and the toolkit
+    // docks the icons there itself.
+    if (QSystemTrayIcon::isSystemTrayAvailable()) return;
+    std::map<Key, Entry> lost;
+    lost.swap(FIcons);
+    for (auto& [key, icon] : lost) {
+      if (!icon.Icon) continue;
+      delete icon.Icon.data();
+      FLost.insert(key.first);
+      if (icon.Callback) windows::PostMessage(key.first, icon.Callback, key.second, NIN_AREAGONE);
+    }
+  }
+
+  void HostArrived() {
+    if (FLost.empty() || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+    const UINT created = windows::RegisterWindowMessage(kTaskbarCreated);
+    std::set<HWND> targets;
+    targets.swap(FLost);
+    if (created)
+      for (HWND wnd : targets) windows::PostMessage(wnd, created, 0, 0);
+  }
+
+  void Apply(Entry& entry, const NOTIFYICONDATAA& data, bool adding) {
+    QSystemTrayIcon& icon = *entry.Icon;
     if (data.uFlags & NIF_ICON)
       icon.setIcon(PictureOf(data.hIcon));
     else if (adding)
@@ -101,6 +140,7 @@ class DesktopArea : public TNotificationArea {
       const HWND wnd = data.hWnd;
       const UINT id = data.uID;
       const UINT callback = data.uCallbackMessage;
+      entry.Callback = callback;
       QObject::connect(&icon, &QSystemTrayIcon::activated, [wnd, id, callback](QSystemTrayIcon::ActivationReason r) {
         // Posted, as the shell does: the program handles them from its own message loop.
         for (UINT mouse : MouseMessagesOf(r))
@@ -109,7 +149,10 @@ class DesktopArea : public TNotificationArea {
     }
   }
 
-  std::map<Key, QPointer<QSystemTrayIcon>> FIcons;
+  std::map<Key, Entry> FIcons;
+  // The windows whose icons went with a host, to be told when a new one comes.
+  std::set<HWND> FLost;
+  TTrayHost FHost;
 };
 
 DesktopArea& Desktop() {

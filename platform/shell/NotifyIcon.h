@@ -9,6 +9,7 @@ namespace shell {
 using windows::DWORD;
 using windows::HICON;
 using windows::HWND;
+using windows::LPARAM;
 using windows::UINT;
 
 constexpr DWORD NIM_ADD = 0;
@@ -34,9 +35,19 @@ struct NOTIFYICONDATAA {
 
 constexpr DWORD NOTIFYICONDATAA_V1_SIZE = 88;
 
+// lParam of an icon's callback message when the icon went away with the notification area
+// (the program that held the area quit or crashed). NIM_MODIFY and NIM_DELETE fail for it
+// then, and NIM_ADD fails until a notification area is there again.
+constexpr LPARAM NIN_AREAGONE = windows::WM_USER + 0x100;
+
+// The registered message that a notification area coming after one that went away sends
+// to the windows of the icons that were lost, as Windows' shell does when it starts: the
+// programs add their icons anew.
+constexpr const char* kTaskbarCreated = "TaskbarCreated";
+
 // Where the icons go: the desktop's notification area, or a recording one in tests.
 class TNotificationArea {
- public:
+public:
   virtual ~TNotificationArea() = default;
   // Does what Shell_NotifyIcon is asked for a well-formed record; true on success.
   virtual bool NotifyIcon(DWORD message, const NOTIFYICONDATAA& data) = 0;

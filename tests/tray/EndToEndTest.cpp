@@ -60,10 +60,7 @@ protected:
     const std::vector<std::string> display = {"DISPLAY=" + x.Display()};
     wm = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, display,
                                    (dir / "openbox.log").string());
-    tray = std::make_unique<Process>(
-        std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                 "--width", "120", "--heighttype", "pixel", "--height", "24"},
-        display, (dir / "trayer.log").string());
+    tray = StartTrayer();
     ASSERT_TRUE(Eventually([this] { return !TrayPanel().empty(); })) << "trayer shows no panel";
 
     env = {"DISPLAY=" + x.Display(),
@@ -84,6 +81,13 @@ protected:
     tray.reset();
     wm.reset();
     if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  std::unique_ptr<Process> StartTrayer() const {
+    return std::make_unique<Process>(
+        std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                 "--width", "120", "--heighttype", "pixel", "--height", "24"},
+        std::vector<std::string>{"DISPLAY=" + x.Display()}, (dir / "trayer.log").string());
   }
 
   std::string X(const std::string& command) const {
@@ -200,6 +204,33 @@ TEST_F(WebguideTrayTest, TheIconShowsItsTipTheWindowHidesIntoItAndADoubleClickBr
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(20s), 0);
   EXPECT_TRUE(Eventually([&] { return TrayIcon().Id.empty(); })) << "the icon leaves with the program";
+}
+
+// The program that holds the notification area crashes while the window is hidden in it:
+// the window must come back, and the icon goes into the next notification area.
+TEST_F(WebguideTrayTest, AWindowHiddenInTheTrayComesBackWhenTheTrayGoesAndTheIconMovesIntoTheNextOne) {
+  program = std::make_unique<Process>(std::vector<std::string>{(dir / "kelvoran" / "webguide").string()}, env,
+                                      (dir / "webguide.log").string());
+  std::string window;
+  ASSERT_TRUE(Eventually([&] { return Viewable(window = MainWindow()); }, 60s)) << "the window did not appear";
+  ASSERT_TRUE(Eventually([&] { return !TrayIcon().Id.empty(); })) << "no icon in the notification area";
+  X("xdotool windowminimize --sync " + window);
+  ASSERT_TRUE(Eventually([&] { return !Viewable(window) && !Managed(window); })) << "not hidden into the tray";
+
+  tray->Signal(SIGKILL);
+  EXPECT_EQ(tray->Wait(20s), 128 + SIGKILL);
+  EXPECT_TRUE(Eventually([&] { return Viewable(window) && Managed(window); }))
+      << "with the tray gone the window must be back, with its taskbar entry";
+  EXPECT_EQ(X("xdotool getwindowname " + window), std::string(kCaption) + "\n");
+
+  tray = StartTrayer();
+  EXPECT_TRUE(Eventually([&] { return !TrayIcon().Id.empty(); })) << "the icon goes into the new tray";
+  EXPECT_TRUE(Viewable(window) && Managed(window)) << "the new tray leaves the window where it is";
+  X("xdotool windowminimize --sync " + window);
+  EXPECT_TRUE(Eventually([&] { return !Viewable(window) && !Managed(window); })) << "minimising hides into it again";
+
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(20s), 0);
 }
 
 }  // namespace

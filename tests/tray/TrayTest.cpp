@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -52,6 +54,7 @@ public:
     if (message == shell::NIM_ADD) ok = Available && Icons.insert(key).second;
     if (message == shell::NIM_MODIFY) ok = Icons.count(key) != 0;
     if (message == shell::NIM_DELETE) ok = Icons.erase(key) != 0;
+    if (ok && (data.uFlags & shell::NIF_MESSAGE)) Callbacks[key] = data.uCallbackMessage;
     const QIcon picture = IconOfHandle(data.hIcon);
     Calls.push_back({message, data, ok, picture.isNull() ? 0 : picture.pixmap(16, 16).toImage().pixel(0, 0)});
     return ok;
@@ -68,8 +71,26 @@ public:
     return r;
   }
 
+  // The program that held the area quits: the icons go with it and their windows are told.
+  void GoAway() {
+    Available = false;
+    for (const auto& key : Icons) {
+      Lost.insert(key.first);
+      SendMessage(key.first, Callbacks[key], key.second, shell::NIN_AREAGONE);
+    }
+    Icons.clear();
+  }
+  // Another program takes the area and announces itself to the windows whose icons were lost.
+  void ComeBack() {
+    Available = true;
+    for (HWND wnd : Lost) SendMessage(wnd, RegisterWindowMessage(shell::kTaskbarCreated), 0, 0);
+    Lost.clear();
+  }
+
   bool Available = true;
   std::set<std::pair<HWND, UINT>> Icons;
+  std::map<std::pair<HWND, UINT>, UINT> Callbacks;
+  std::set<HWND> Lost;
   std::vector<Call> Calls;
 
 private:
@@ -535,6 +556,91 @@ TEST_F(TrayTest, RestoringBringsTheWindowBackAndTheFirstTimeItsControls) {
     EXPECT_EQ(Area.Icons.size(), 1u) << "the icon stays";
   }
   EXPECT_EQ(Shows, 1) << "coming back from the tray is no new show of the form";
+}
+
+TEST_F(TrayTest, WhenTheAreaGoesAwayAProgramHiddenInItComesBackAndAShownOneStaysAsItIs) {
+  struct Row {
+    const char* State;
+    bool MinimizeToTray;
+    bool Enabled;
+    std::function<void()> Into;
+    bool Hidden;  // the application window with its taskbar entry, before the area goes
+    bool Visible, Minimized;
+  };
+  const auto minimise = [this] { Main->SetWindowState(TWindowState::wsMinimized); };
+  const std::vector<Row> rows = {
+      {"hidden into the tray", true, true, minimise, true, true, false},
+      {"hidden into the tray, icon disabled", true, false, minimise, true, true, false},
+      {"shown", true, true, [] {}, false, true, false},
+      {"minimised, not into the tray", false, true, minimise, false, true, true},
+      {"main form hidden by the program", true, true, [this] { Main->Hide(); }, false, false, false},
+  };
+  for (const Row& row : rows) {
+    Main->SetWindowState(TWindowState::wsNormal);
+    Main->Show();
+    ShowWindow(Application()->Handle(), SW_SHOW);
+    Area.Available = true;
+    TDasTrayIcon* tray = MakeTray();
+    tray->SetMinimizeToTray(row.MinimizeToTray);
+    tray->SetEnabled(row.Enabled);
+    tray->Loaded();
+    row.Into();
+    QApplication::processEvents();
+    ASSERT_EQ(!IsWindowVisible(Application()->Handle()), row.Hidden) << row.State;
+    // A restore shows the controls the first time; a window left alone keeps them as they are.
+    ShowWindow(Panel->Handle(), SW_HIDE);
+    const int shows = Shows;
+
+    Area.GoAway();
+    QApplication::processEvents();
+    EXPECT_EQ(Main->Widget()->isVisible(), row.Visible) << row.State;
+    EXPECT_EQ(Main->Widget()->isMinimized(), row.Minimized) << row.State;
+    EXPECT_TRUE(IsWindowVisible(Application()->Handle())) << row.State << ": the taskbar entry";
+    EXPECT_EQ(Panel->Widget()->isVisible(), row.Hidden) << row.State;
+    EXPECT_EQ(Shows, shows) << row.State << ": no new show of the form";
+    delete tray;
+  }
+}
+
+TEST_F(TrayTest, WithoutTheAreaMinimisingIsOrdinaryAndANewAreaTakesTheIconBack) {
+  Main->Show();
+  TDasTrayIcon* tray = MakeTray();
+  tray->SetMinimizeToTray(true);
+  tray->SetHint("Kelvoran : DOV : Online");
+  tray->SetShowHint(true);
+  Area.Calls.clear();
+  tray->Loaded();
+  const HWND iconWindow = Area.Calls.at(0).Data.hWnd;
+  TDasTrayIcon* removed = MakeTray();
+  removed->Loaded();
+  Main->SetWindowState(TWindowState::wsMinimized);
+  ASSERT_FALSE(IsWindowVisible(Application()->Handle()));
+  Area.GoAway();
+  ASSERT_TRUE(Main->Widget()->isVisible());
+  removed->SetIconVisible(false);
+
+  Main->SetWindowState(TWindowState::wsMinimized);
+  QApplication::processEvents();
+  EXPECT_TRUE(Main->Widget()->isVisible()) << "with the icon gone the window must stay reachable";
+  EXPECT_TRUE(Main->Widget()->isMinimized());
+  EXPECT_TRUE(IsWindowVisible(Application()->Handle()));
+  Main->SetWindowState(TWindowState::wsNormal);
+
+  Area.Calls.clear();
+  Area.ComeBack();
+  QApplication::processEvents();
+  ASSERT_EQ(Area.Messages(), std::vector<DWORD>{shell::NIM_ADD}) << "only the icon that the program still shows";
+  EXPECT_TRUE(Area.Calls[0].Result);
+  EXPECT_EQ(Area.Calls[0].Data.hWnd, iconWindow);
+  EXPECT_EQ(Area.Calls[0].Tip(), "Kelvoran : DOV : Online");
+  EXPECT_TRUE(Main->Widget()->isVisible()) << "the window stays where the user has it";
+  EXPECT_FALSE(Main->Widget()->isMinimized());
+
+  Main->SetWindowState(TWindowState::wsMinimized);
+  EXPECT_FALSE(Main->Widget()->isVisible()) << "minimising hides into the new area again";
+  EXPECT_FALSE(IsWindowVisible(Application()->Handle()));
+  delete removed;
+  delete tray;
 }
 
 TEST_F(TrayTest, StartMinimizedStartsWithTheIconAlone) {
