@@ -222,6 +222,10 @@ TEST_F(WebguideTrayTest, AWindowHiddenInTheTrayComesBackWhenTheTrayGoesAndTheIco
   EXPECT_TRUE(Eventually([&] { return Viewable(window) && Managed(window); }))
       << "with the tray gone the window must be back, with its taskbar entry";
   EXPECT_EQ(X("xdotool getwindowname " + window), std::string(kCaption) + "\n");
+  // Without a tray a minimise is an ordinary one, and the taskbar way back works.
+  X("xdotool windowminimize --sync " + window);
+  X("xdotool windowactivate " + window);
+  EXPECT_TRUE(Eventually([&] { return Viewable(window) && Managed(window); })) << "minimised without a tray";
 
   tray = StartTrayer();
   EXPECT_TRUE(Eventually([&] { return !TrayIcon().Id.empty(); })) << "the icon goes into the new tray";

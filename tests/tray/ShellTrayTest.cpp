@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,14 @@ using namespace windows;
 
 kvtest::XServer* gX = nullptr;
 std::string gSkip;
+std::unique_ptr<kvtest::Process> gTrayer;
+
+void StartTrayer() {
+  gTrayer = std::make_unique<kvtest::Process>(
+      std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                               "--width", "120", "--heighttype", "pixel", "--height", "24"},
+      std::vector<std::string>{"DISPLAY=" + gX->Display()}, "/dev/null");
+}
 
 std::string X(const std::string& command) {
   std::string out;
@@ -57,8 +67,10 @@ class ShellTrayTest : public ::testing::Test {
 protected:
   void SetUp() override {
     if (!gSkip.empty()) GTEST_SKIP() << gSkip;
+    TaskbarCreated = RegisterWindowMessage(shell::kTaskbarCreated);
     Wnd = AllocateHWnd([this](TMessage& m) {
       if (m.Msg == kCallback) Messages.push_back(static_cast<UINT>(m.LParam));
+      if (TaskbarCreated != 0 && m.Msg == TaskbarCreated) ++Announcements;
     });
     QPixmap red(22, 22);
     red.fill(Qt::red);
@@ -107,6 +119,8 @@ protected:
   vcl::TIcon Icon;
   shell::NOTIFYICONDATAA Data{};
   std::vector<UINT> Messages;
+  UINT TaskbarCreated = 0;
+  int Announcements = 0;
   int IconX = 0, IconY = 0;
 };
 
@@ -144,6 +158,25 @@ TEST_F(ShellTrayTest, ClicksOnTheIconArriveAsWindowsMouseMessages) {
   }
 }
 
+TEST_F(ShellTrayTest, WhenTheTrayQuitsTheIconGoesWithItAndANewTrayAsksForItAgain) {
+  ASSERT_TRUE(shell::Shell_NotifyIcon(shell::NIM_ADD, &Data));
+  ASSERT_TRUE(FindIcon()) << "the icon did not appear in trayer's panel";
+
+  gTrayer->Signal(SIGKILL);
+  ASSERT_EQ(gTrayer->Wait(std::chrono::seconds(20)), 128 + SIGKILL);
+  EXPECT_TRUE(PumpUntil([&] { return !Messages.empty(); })) << "the icon's window is not told";
+  EXPECT_EQ(Messages, std::vector<UINT>{static_cast<UINT>(shell::NIN_AREAGONE)});
+  EXPECT_FALSE(shell::Shell_NotifyIcon(shell::NIM_MODIFY, &Data)) << "the icon went with the tray";
+  EXPECT_FALSE(shell::Shell_NotifyIcon(shell::NIM_ADD, &Data)) << "there is no tray to add it to";
+  EXPECT_EQ(Announcements, 0);
+
+  StartTrayer();
+  ASSERT_TRUE(PumpUntil([&] { return Announcements > 0; })) << "the new tray is not announced";
+  ASSERT_TRUE(shell::Shell_NotifyIcon(shell::NIM_ADD, &Data));
+  EXPECT_TRUE(FindIcon()) << "the icon did not appear in the new tray";
+  EXPECT_EQ(Announcements, 1);
+}
+
 TEST(KeyStateTest, ShiftAltAndCtrlAreReadFromTheKeyboardAsTheyAreNow) {
   if (!gSkip.empty()) GTEST_SKIP() << gSkip;
   struct {
@@ -175,7 +208,7 @@ int main(int argc, char** argv) {
   bool listing = false;
   for (int i = 1; i < argc; ++i) listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
   std::unique_ptr<kvtest::XServer> x;
-  std::unique_ptr<kvtest::Process> wm, trayer;
+  std::unique_ptr<kvtest::Process> wm;
   if (!listing) {
     if (std::system("command -v trayer >/dev/null && command -v openbox >/dev/null && command -v xdotool >/dev/null") !=
         0)
@@ -190,10 +223,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> display = {"DISPLAY=" + x->Display()};
     wm = std::make_unique<kvtest::Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, display,
                                            "/dev/null");
-    trayer = std::make_unique<kvtest::Process>(
-        std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                 "--width", "120", "--heighttype", "pixel", "--height", "24"},
-        display, "/dev/null");
+    StartTrayer();
     ::setenv("DISPLAY", x->Display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   } else {
@@ -204,5 +234,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (gSkip.empty() && !listing && !PumpUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
     gSkip = "trayer did not take the notification area";
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  gTrayer.reset();
+  return result;
 }
