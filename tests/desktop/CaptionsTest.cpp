@@ -51,7 +51,7 @@ bool Online() {
 }
 
 class TempFolder {
- public:
+public:
   TempFolder() {
     FPath = fs::temp_directory_path() / ("kv-desktop-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -64,7 +64,7 @@ class TempFolder {
   ~TempFolder() { fs::remove_all(FPath); }
   const fs::path& Path() const { return FPath; }
 
- private:
+private:
   fs::path FPath;
 };
 
@@ -114,6 +114,7 @@ TEST_P(ProgramCaptionTest, TheWindowSystemShowsTheCaptionsAsGiven) {
   const fs::path exe = dir.Path() / "program" / program.Name;
   fs::copy_file(program.Binary, exe);
   std::vector<std::string> env = {"DISPLAY=" + x.Display(),
+                                  std::string("DBUS_SESSION_BUS_ADDRESS=") + XServer::kNoSessionBus,
                                   "QT_QPA_PLATFORM=xcb",
                                   "KELVORAN_UPDATE_HOST=" + host,
                                   "KELVORAN_SESSION_DIR=" + (dir.Path() / "session").string(),
@@ -152,7 +153,10 @@ TEST(BoxCaptionTest, EachKindOfBoxShowsItsOwnCaption) {
   std::vector<std::string> args = {KV_TEST_BOXES_BINARY, title};
   for (auto& b : boxes) args.push_back(b.first);
   const fs::path out = dir.Path() / "out.txt";
-  Process p(args, {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb", "HOME=" + dir.Path().string()}, out.string(), true);
+  Process p(args,
+            {"DISPLAY=" + x.Display(), std::string("DBUS_SESSION_BUS_ADDRESS=") + XServer::kNoSessionBus,
+             "QT_QPA_PLATFORM=xcb", "HOME=" + dir.Path().string()},
+            out.string(), true);
   ASSERT_TRUE(p.Started());
 
   for (auto& [kind, caption] : boxes) {

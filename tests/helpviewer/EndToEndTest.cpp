@@ -49,6 +49,7 @@ protected:
 
     const char* path = std::getenv("PATH");
     env = {"DISPLAY=" + x.Display(),
+           std::string("DBUS_SESSION_BUS_ADDRESS=") + XServer::kNoSessionBus,
            "QT_QPA_PLATFORM=xcb",
            "HOME=" + (dir / "home").string(),
            "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),

@@ -50,7 +50,7 @@ Output Shell(const std::string& command) {
 
 // A private X server with openbox on it: the close box, focus and activation as on a desktop.
 class Desktop {
- public:
+public:
   explicit Desktop(const fs::path& folder) {
     if (FServer.Display().empty()) return;
     // Under load openbox may find the new server not yet taking connections and give up: it
@@ -83,14 +83,14 @@ class Desktop {
   // A command against this display.
   Output X(const std::string& command) const { return Shell("DISPLAY=" + FServer.Display() + " " + command); }
 
- private:
+private:
   kvtest::XServer FServer;
   std::unique_ptr<Process> FManager;
   bool FReady = false;
 };
 
 class InstallProcessTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     root = fs::canonical(fs::temp_directory_path()) / ("kv-install-" + std::to_string(::getpid()) + "-" +
                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -107,6 +107,7 @@ class InstallProcessTest : public ::testing::Test {
                           Quote((root / "program" / "kvsetup.dat").string()));
     ASSERT_EQ(packed.status, 0) << packed.text;
     env = {"DISPLAY=" + desktop->Display(),
+           std::string("DBUS_SESSION_BUS_ADDRESS=") + kvtest::XServer::kNoSessionBus,
            "QT_QPA_PLATFORM=xcb",
            "HOME=" + (root / "home").string(),
            "XDG_DATA_HOME=" + (root / "data").string(),

@@ -4,7 +4,8 @@
 // may run side by side; it has no window manager.
 //
 //   kvtest::XServer x;
-//   Process program({...}, {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb"}, out);
+//   Process program({...}, {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb",
+//                           std::string("DBUS_SESSION_BUS_ADDRESS=") + XServer::kNoSessionBus}, out);
 //   for (auto& w : x.Windows(program.Pid())) ... w.Name ...
 
 #include <sys/types.h>
@@ -21,7 +22,7 @@ struct XWindow {
 };
 
 class XServer {
- public:
+public:
   XServer();
   ~XServer();
   XServer(const XServer&) = delete;
@@ -30,11 +31,16 @@ class XServer {
   // Empty when Xvfb could not be started (Error() says why).
   const std::string& Display() const { return FDisplay; }
   const std::string& Error() const { return FError; }
+  // The session bus address for programs on this display: a session without a bus. With no
+  // address at all libdbus autolaunches a bus, forking the program while its other threads run;
+  // under the address sanitizer that child can hang in the allocator before it execs, and with
+  // it the program at its first widget that tells the accessibility bus about itself.
+  static constexpr const char* kNoSessionBus = "unix:path=/nonexistent/session-bus";
 
   // The mapped windows of a process (by _NET_WM_PID), in the server's stacking order.
   std::vector<XWindow> Windows(pid_t pid) const;
 
- private:
+private:
   std::string Run(const std::string& command) const;
 
   pid_t FPid = -1;

@@ -58,12 +58,19 @@ protected:
     server.Route("/dov/index.html", Response::Text("<html><body>Help</body></html>", "text/html"));
 
     const std::vector<std::string> display = {"DISPLAY=" + x.Display()};
-    wm = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, display,
-                                   (dir / "openbox.log").string());
+    // The window manager is up once it has put its check window on the root. A window mapped
+    // before that has no taskbar entry until openbox takes it over.
+    for (int attempt = 0; attempt < 3 && !WindowManagerReady(); ++attempt) {
+      wm = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, display,
+                                     (dir / "openbox.log").string());
+      Eventually([this] { return wm->Wait(1ms) != -1 || WindowManagerReady(); });
+    }
+    ASSERT_TRUE(WindowManagerReady()) << "openbox did not start\n" << Scene();
     tray = StartTrayer();
-    ASSERT_TRUE(Eventually([this] { return !TrayPanel().empty(); })) << "trayer shows no panel";
+    ASSERT_TRUE(Eventually([this] { return !TrayPanel().empty(); })) << "trayer shows no panel\n" << Scene();
 
     env = {"DISPLAY=" + x.Display(),
+           std::string("DBUS_SESSION_BUS_ADDRESS=") + XServer::kNoSessionBus,
            "QT_QPA_PLATFORM=xcb",
            "HOME=" + (dir / "home").string(),
            "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
@@ -158,8 +165,32 @@ protected:
     return list.find(hex.str() + ",") != std::string::npos || list.find(hex.str() + "\n") != std::string::npos;
   }
 
+  bool WindowManagerReady() const {
+    return wm && wm->Wait(1ms) == -1 &&
+           X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+  }
+
   bool Viewable(const std::string& id) const {
     return X("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos;
+  }
+
+  // What the X server and the programs held when a check failed, so that a failure explains itself.
+  std::string Scene() const {
+    std::ostringstream out;
+    if (program) {
+      const int status = program->Wait(1ms);
+      out << "webguide " << (status == -1 ? std::string("is running") : "ended with " + std::to_string(status)) << "\n";
+    }
+    out << X("xprop -root _NET_CLIENT_LIST _NET_ACTIVE_WINDOW _NET_SUPPORTING_WM_CHECK");
+    std::istringstream ids(X("xdotool search --classname '^webguide$'"));
+    for (std::string id; ids >> id;)
+      out << "window " << id << ": " << X("xdotool getwindowname " + id)
+          << X("xwininfo -id " + id + " | grep -E 'Map State|geometry'")
+          << X("xprop -id " + id + " WM_STATE _NET_WM_STATE _NET_WM_WINDOW_TYPE");
+    out << X("xwininfo -root -tree");
+    for (const char* log : {"webguide.log", "openbox.log", "trayer.log"})
+      out << "--- " << log << "\n" << ReadAll(dir / log);
+    return out.str();
   }
 
   XServer x;
@@ -173,11 +204,13 @@ TEST_F(WebguideTrayTest, TheIconShowsItsTipTheWindowHidesIntoItAndADoubleClickBr
   program = std::make_unique<Process>(std::vector<std::string>{(dir / "kelvoran" / "webguide").string()}, env,
                                       (dir / "webguide.log").string());
   std::string window;
-  ASSERT_TRUE(Eventually([&] { return Viewable(window = MainWindow()); }, 60s)) << "the window did not appear";
+  ASSERT_TRUE(Eventually([&] { return Viewable(window = MainWindow()); }, 60s)) << "the window did not appear\n"
+                                                                                << Scene();
   Icon icon;
-  ASSERT_TRUE(Eventually([&] { return !(icon = TrayIcon()).Id.empty(); })) << "no icon in the notification area";
+  ASSERT_TRUE(Eventually([&] { return !(icon = TrayIcon()).Id.empty(); })) << "no icon in the notification area\n"
+                                                                           << Scene();
   ASSERT_GT(icon.X, 0);
-  EXPECT_TRUE(Managed(window)) << "the window has its taskbar entry";
+  EXPECT_TRUE(Eventually([&] { return Managed(window); })) << "the window has its taskbar entry\n" << Scene();
 
   // The tip: the window that the hover opens over the icon is a tooltip. Its text is drawn,
   // not kept in a property, so the X side can tell that a tip is shown but not read it.
@@ -194,11 +227,13 @@ TEST_F(WebguideTrayTest, TheIconShowsItsTipTheWindowHidesIntoItAndADoubleClickBr
 
   X("xdotool windowminimize --sync " + window);
   EXPECT_TRUE(Eventually([&] { return !Viewable(window) && !Managed(window); }))
-      << "the minimised window should be hidden, without a taskbar entry";
+      << "the minimised window should be hidden, without a taskbar entry\n"
+      << Scene();
   EXPECT_FALSE(TrayIcon().Id.empty()) << "the icon stays";
 
   X("xdotool mousemove " + std::to_string(icon.X) + " " + std::to_string(icon.Y) + " click --repeat 2 --delay 80 1");
-  EXPECT_TRUE(Eventually([&] { return Viewable(window) && Managed(window); })) << "the double click brings it back";
+  EXPECT_TRUE(Eventually([&] { return Viewable(window) && Managed(window); })) << "the double click brings it back\n"
+                                                                               << Scene();
   EXPECT_EQ(X("xdotool getwindowname " + window), std::string(kCaption) + "\n");
 
   program->Signal(SIGTERM);
@@ -212,15 +247,18 @@ TEST_F(WebguideTrayTest, AWindowHiddenInTheTrayComesBackWhenTheTrayGoesAndTheIco
   program = std::make_unique<Process>(std::vector<std::string>{(dir / "kelvoran" / "webguide").string()}, env,
                                       (dir / "webguide.log").string());
   std::string window;
-  ASSERT_TRUE(Eventually([&] { return Viewable(window = MainWindow()); }, 60s)) << "the window did not appear";
-  ASSERT_TRUE(Eventually([&] { return !TrayIcon().Id.empty(); })) << "no icon in the notification area";
+  ASSERT_TRUE(Eventually([&] { return Viewable(window = MainWindow()); }, 60s)) << "the window did not appear\n"
+                                                                                << Scene();
+  ASSERT_TRUE(Eventually([&] { return !TrayIcon().Id.empty(); })) << "no icon in the notification area\n" << Scene();
   X("xdotool windowminimize --sync " + window);
-  ASSERT_TRUE(Eventually([&] { return !Viewable(window) && !Managed(window); })) << "not hidden into the tray";
+  ASSERT_TRUE(Eventually([&] { return !Viewable(window) && !Managed(window); })) << "not hidden into the tray\n"
+                                                                                 << Scene();
 
   tray->Signal(SIGKILL);
   EXPECT_EQ(tray->Wait(20s), 128 + SIGKILL);
   EXPECT_TRUE(Eventually([&] { return Viewable(window) && Managed(window); }))
-      << "with the tray gone the window must be back, with its taskbar entry";
+      << "with the tray gone the window must be back, with its taskbar entry\n"
+      << Scene();
   EXPECT_EQ(X("xdotool getwindowname " + window), std::string(kCaption) + "\n");
   // Without a tray a minimise is an ordinary one, and the taskbar way back works.
   X("xdotool windowminimize --sync " + window);

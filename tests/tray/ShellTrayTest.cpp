@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
                                            "/dev/null");
     StartTrayer();
     ::setenv("DISPLAY", x->Display().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", kvtest::XServer::kNoSessionBus, 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   } else {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -38,7 +38,10 @@ protected:
     for (const char* d : {"kelvoran", "session", "registry", "geometry"}) fs::create_directories(dir / d);
     fs::permissions(dir / "session", fs::perms::owner_all, fs::perm_options::replace);
     fs::copy_file(SIGUPDATE_BINARY, Program() / "sigupdate");
-    env = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.Display(), "KELVORAN_UPDATE_HOST=" + server.HostPort(),
+    env = {"QT_QPA_PLATFORM=xcb",
+           "DISPLAY=" + x.Display(),
+           std::string("DBUS_SESSION_BUS_ADDRESS=") + kvtest::XServer::kNoSessionBus,
+           "KELVORAN_UPDATE_HOST=" + server.HostPort(),
            "KELVORAN_SESSION_DIR=" + (dir / "session").string(),
            "KELVORAN_REGISTRY_ROOT=" + (dir / "registry").string()};
     server.Route("/lupdate/sitenews.rtf", kvtest::Response::Text("news"));
