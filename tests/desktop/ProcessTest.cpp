@@ -1,0 +1,66 @@
+// What a test leaves behind of the programs it started: nothing, not even the children a
+// program forked and left running, whether or not they heed a request to end.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tests/support/Process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kvtest::Process;
+using kvtest::ReadAll;
+using kvtest::WaitFor;
+
+bool Alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+TEST(ProcessTest, TeardownEndsTheChildrenAProgramLeftRunning) {
+  // The child deaf to SIGTERM sleeps on; the program either has ended or hangs as deaf.
+  const char* child = "(trap '' TERM; exec sleep 1000) & echo $! > \"$1\"";
+  const struct {
+    const char* Name;
+    std::string Script;
+    bool Ends;
+  } cases[] = {
+      {"the program ended", child, true},
+      {"the program hangs", std::string("trap '' TERM; ") + child + "; while :; do sleep 1; done", false},
+  };
+  const fs::path dir = fs::temp_directory_path() / ("kv-process-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const auto& c : cases) {
+    const fs::path pidFile = dir / "child.pid";
+    fs::remove(pidFile);
+    pid_t pid = 0;
+    {
+      Process program({"/bin/sh", "-c", c.Script, "sh", pidFile.string()}, {}, (dir / "out.txt").string());
+      ASSERT_TRUE(program.Started()) << c.Name;
+      ASSERT_TRUE(WaitFor([&] { return (pid = std::atoi(ReadAll(pidFile).c_str())) > 0; }, 10s)) << c.Name;
+      if (c.Ends) {
+        ASSERT_EQ(program.Wait(10s), 0) << c.Name << ReadAll(dir / "out.txt");
+      }
+      ASSERT_TRUE(Alive(pid)) << c.Name << ": the child is there before teardown";
+    }
+    EXPECT_TRUE(WaitFor([&] { return !Alive(pid); }, 20s)) << c.Name << ": child " << pid << " outlived the test";
+    if (Alive(pid)) ::kill(pid, SIGKILL);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(ProcessTest, AProgramThatCannotBeStartedIsNotStarted) {
+  const fs::path out = fs::temp_directory_path() / ("kv-process-none-" + std::to_string(::getpid()));
+  Process none({"/nonexistent/program"}, {}, out.string());
+  EXPECT_FALSE(none.Started());
+  fs::remove(out);
+}
+
+}  // namespace
