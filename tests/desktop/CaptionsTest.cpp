@@ -9,6 +9,7 @@
 
 #include "platform/winshoe/IPWatch.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramEnvironment.h"
 #include "tests/support/WebEngineSanitizer.h"
 #include "tests/support/httpserver.h"
 #include "tests/support/xserver.h"
@@ -18,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kvtest::Process;
+using kvtest::ProgramEnvironment;
 using kvtest::ReadAll;
 using kvtest::WaitFor;
 using kvtest::XServer;
@@ -113,13 +115,11 @@ TEST_P(ProgramCaptionTest, TheWindowSystemShowsTheCaptionsAsGiven) {
   // A copy, not a link: a program finds its folder from its own executable.
   const fs::path exe = dir.Path() / "program" / program.Name;
   fs::copy_file(program.Binary, exe);
-  std::vector<std::string> env = {"DISPLAY=" + x.Display(),
-                                  std::string("DBUS_SESSION_BUS_ADDRESS=") + XServer::kNoSessionBus,
-                                  "QT_QPA_PLATFORM=xcb",
-                                  "KELVORAN_UPDATE_HOST=" + host,
-                                  "KELVORAN_SESSION_DIR=" + (dir.Path() / "session").string(),
-                                  "KELVORAN_REGISTRY_ROOT=" + (dir.Path() / "registry").string(),
-                                  "HOME=" + dir.Path().string()};
+  std::vector<std::string> env = ProgramEnvironment(x.Display())
+                                     .Home(dir.Path())
+                                     .UpdateHost(host)
+                                     .SessionDir(dir.Path() / "session")
+                                     .RegistryRoot(dir.Path() / "registry");
   env.insert(env.end(), program.Env.begin(), program.Env.end());
   Process p({exe.string()}, env, (dir.Path() / "out.txt").string());
   ASSERT_TRUE(p.Started());
@@ -153,10 +153,7 @@ TEST(BoxCaptionTest, EachKindOfBoxShowsItsOwnCaption) {
   std::vector<std::string> args = {KV_TEST_BOXES_BINARY, title};
   for (auto& b : boxes) args.push_back(b.first);
   const fs::path out = dir.Path() / "out.txt";
-  Process p(args,
-            {"DISPLAY=" + x.Display(), std::string("DBUS_SESSION_BUS_ADDRESS=") + XServer::kNoSessionBus,
-             "QT_QPA_PLATFORM=xcb", "HOME=" + dir.Path().string()},
-            out.string(), true);
+  Process p(args, ProgramEnvironment(x.Display()).Home(dir.Path()), out.string(), true);
   ASSERT_TRUE(p.Started());
 
   for (auto& [kind, caption] : boxes) {

@@ -14,13 +14,11 @@
 
 #include "tests/support/Process.h"
 
+namespace kvtest {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kvtest::Process;
-using kvtest::ReadAll;
-using kvtest::WaitFor;
 
 bool Alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
@@ -64,3 +62,4 @@ TEST(ProcessTest, AProgramThatCannotBeStartedIsNotStarted) {
 }
 
 }  // namespace
+}  // namespace kvtest

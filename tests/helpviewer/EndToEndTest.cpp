@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/support/Process.h"
-#include "tests/support/WebEngineSanitizer.h"
+#include "tests/support/ProgramEnvironment.h"
 #include "tests/support/httpserver.h"
 #include "tests/support/xserver.h"
 
@@ -48,21 +48,12 @@ protected:
     server.Route("/dov/start.html", Page("<html><body>Welcome</body></html>"));
 
     const char* path = std::getenv("PATH");
-    env = {"DISPLAY=" + x.Display(),
-           std::string("DBUS_SESSION_BUS_ADDRESS=") + XServer::kNoSessionBus,
-           "QT_QPA_PLATFORM=xcb",
-           "HOME=" + (dir / "home").string(),
-           "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
-           "XDG_CONFIG_HOME=" + (dir / "home" / ".config").string(),
-           "XDG_DATA_HOME=" + (dir / "home" / ".local" / "share").string(),
-           "XDG_CACHE_HOME=" + (dir / "home" / ".cache").string(),
-           "KELVORAN_UPDATE_HOST=" + server.HostPort(),
-           "PATH=" + (dir / "browser").string() + ":" + (path ? path : "/usr/bin:/bin")};
-    if (kSanitizerBuild) {
-      std::ofstream(dir / "lsan.supp") << kWebEngineLeakSuppressions;
-      env.push_back(std::string("ASAN_OPTIONS=detect_leaks=1:") + kWebEngineAsanOptions);
-      env.push_back("LSAN_OPTIONS=suppressions=" + (dir / "lsan.supp").string());
-    }
+    env = ProgramEnvironment(x.Display())
+              .Home(dir / "home")
+              .RuntimeDir(dir / "runtime")
+              .UpdateHost(server.HostPort())
+              .Set("PATH", (dir / "browser").string() + ":" + (path ? path : "/usr/bin:/bin"))
+              .WebEngine(dir);
   }
   void TearDown() override {
     if (!dir.empty()) fs::remove_all(dir);
@@ -75,16 +66,7 @@ protected:
   }
 
   // What an X client prints about the window system.
-  std::string X(const std::string& command) const {
-    std::string out;
-    if (FILE* pipe = ::popen(("DISPLAY=" + x.Display() + " " + command + " 2>&1").c_str(), "r")) {
-      char buffer[4096];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-      ::pclose(pipe);
-    }
-    return out;
-  }
+  std::string X(const std::string& command) const { return x.Run(command, true); }
 
   // xdotool's "--shell" geometry: X, Y, WIDTH, HEIGHT.
   std::map<std::string, int> Geometry(const std::string& window) const {

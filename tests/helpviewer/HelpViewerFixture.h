@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
 #include <QTime>
-#include <QTimer>
 
 #include <filesystem>
 #include <string>
@@ -18,29 +16,12 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/winshoe/IPWatch.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/httpserver.h"
 #include "tests/windows/TempSession.h"
 
 namespace kvtest {
-
-// Runs the message loop until pred holds or the time is up.
-template <class Pred>
-bool WaitFor(Pred pred, int ms) {
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (pred()) loop.quit();
-  });
-  poll.start(5);
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  if (!pred()) loop.exec();
-  return pred();
-}
-
-inline void Pause(int ms) {
-  WaitFor([] { return false; }, ms);
-}
 
 inline Response Html(std::string body) { return Response::Text(std::move(body), "text/html"); }
 

@@ -16,6 +16,8 @@
 
 #include "tests/rar/RarTestKit.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramEnvironment.h"
+#include "tests/support/windowmanager.h"
 #include "tests/support/xserver.h"
 
 namespace {
@@ -53,30 +55,9 @@ class Desktop {
 public:
   explicit Desktop(const fs::path& folder) {
     if (FServer.Display().empty()) return;
-    // Under load openbox may find the new server not yet taking connections and give up: it
-    // gets another go then.
-    for (int attempt = 0; attempt < 5 && !FReady; ++attempt) {
-      FManager =
-          std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"},
-                                    std::vector<std::string>{"DISPLAY=" + FServer.Display(), "HOME=" + folder.string(),
-                                                             "XDG_CONFIG_HOME=" + (folder / ".config").string()},
-                                    (folder / "openbox.log").string());
-      FReady = WaitFor(
-                   [&] {
-                     return FManager->Wait(1ms) != -1 ||
-                            X("xprop -root _NET_SUPPORTING_WM_CHECK").text.find("window id") != std::string::npos;
-                   },
-                   10s) &&
-               FManager->Wait(1ms) == -1;
-      if (!FReady) std::this_thread::sleep_for(200ms);
-    }
+    FManager = std::make_unique<kvtest::WindowManager>(FServer, folder);
   }
-  ~Desktop() {
-    if (!FManager) return;
-    FManager->Signal(SIGTERM);
-    FManager->Wait(5s);
-  }
-  bool Ready() const { return FReady; }
+  bool Ready() const { return FManager && FManager->Ready(); }
   std::string Error() const { return FServer.Error(); }
   const std::string& Display() const { return FServer.Display(); }
   const kvtest::XServer& Server() const { return FServer; }
@@ -85,8 +66,7 @@ public:
 
 private:
   kvtest::XServer FServer;
-  std::unique_ptr<Process> FManager;
-  bool FReady = false;
+  std::unique_ptr<kvtest::WindowManager> FManager;
 };
 
 class InstallProcessTest : public ::testing::Test {
@@ -106,14 +86,11 @@ protected:
     Output packed = Shell(Quote(KV_MAKE_KVSETUP) + " " + Quote((root / "product").string()) + " " +
                           Quote((root / "program" / "kvsetup.dat").string()));
     ASSERT_EQ(packed.status, 0) << packed.text;
-    env = {"DISPLAY=" + desktop->Display(),
-           std::string("DBUS_SESSION_BUS_ADDRESS=") + kvtest::XServer::kNoSessionBus,
-           "QT_QPA_PLATFORM=xcb",
-           "HOME=" + (root / "home").string(),
-           "XDG_DATA_HOME=" + (root / "data").string(),
-           "XDG_CONFIG_HOME=" + (root / "home" / ".config").string(),
-           "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
-           "KELVORAN_REGISTRY_ROOT=" + (root / "registry").string()};
+    env = kvtest::ProgramEnvironment(desktop->Display())
+              .Home(root / "home")
+              .RuntimeDir(root / "runtime")
+              .RegistryRoot(root / "registry")
+              .Set("XDG_DATA_HOME", (root / "data").string());
   }
   void TearDown() override {
     program.reset();

@@ -61,9 +61,9 @@ XServer::~XServer() {
   ::waitpid(FPid, nullptr, 0);
 }
 
-std::string XServer::Run(const std::string& command) const {
+std::string XServer::Run(const std::string& command, bool withErrors) const {
   std::string out;
-  FILE* pipe = ::popen(("DISPLAY=" + FDisplay + " " + command + " 2>/dev/null").c_str(), "r");
+  FILE* pipe = ::popen(("DISPLAY=" + FDisplay + " " + command + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
   if (!pipe) return out;
   char buffer[4096];
   std::size_t n;
@@ -106,6 +106,18 @@ std::vector<XWindow> XServer::Windows(pid_t pid) const {
     windows.push_back(w);
   }
   return windows;
+}
+
+std::string XServer::Scene(const std::string& windowClass) const {
+  std::ostringstream out;
+  out << Run("xprop -root _NET_CLIENT_LIST _NET_ACTIVE_WINDOW _NET_SUPPORTING_WM_CHECK");
+  std::istringstream ids(Run("xdotool search --classname '^" + windowClass + "$'"));
+  for (std::string id; ids >> id;)
+    out << "window " << id << ": " << Run("xdotool getwindowname " + id)
+        << Run("xwininfo -id " + id + " | grep -E 'Map State|geometry'")
+        << Run("xprop -id " + id + " WM_STATE _NET_WM_STATE _NET_WM_WINDOW_TYPE");
+  out << Run("xwininfo -root -tree");
+  return out.str();
 }
 
 }  // namespace kvtest

@@ -40,9 +40,14 @@ public:
   // The mapped windows of a process (by _NET_WM_PID), in the server's stacking order.
   std::vector<XWindow> Windows(pid_t pid) const;
 
-private:
-  std::string Run(const std::string& command) const;
+  // What an X client run against this display prints; its errors too when asked.
+  std::string Run(const std::string& command, bool withErrors = false) const;
 
+  // What the server holds, for a failed check to explain itself: the root's window manager
+  // properties, each window of class windowClass with its state, and the whole window tree.
+  std::string Scene(const std::string& windowClass) const;
+
+private:
   pid_t FPid = -1;
   std::string FDisplay;
   std::string FError;

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "tests/support/Process.h"
-#include "tests/support/WebEngineSanitizer.h"
+#include "tests/support/ProgramEnvironment.h"
 #include "tests/support/httpserver.h"
+#include "tests/support/windowmanager.h"
 #include "tests/support/xserver.h"
 
 namespace kvtest {
@@ -57,31 +58,16 @@ protected:
     fs::copy_file(WEBGUIDE_BINARY, dir / "kelvoran" / "webguide");
     server.Route("/dov/index.html", Response::Text("<html><body>Help</body></html>", "text/html"));
 
-    const std::vector<std::string> display = {"DISPLAY=" + x.Display()};
-    // The window manager is up once it has put its check window on the root. A window mapped
-    // before that has no taskbar entry until openbox takes it over.
-    for (int attempt = 0; attempt < 3 && !WindowManagerReady(); ++attempt) {
-      wm = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, display,
-                                     (dir / "openbox.log").string());
-      Eventually([this] { return wm->Wait(1ms) != -1 || WindowManagerReady(); });
-    }
-    ASSERT_TRUE(WindowManagerReady()) << "openbox did not start\n" << Scene();
+    wm = std::make_unique<WindowManager>(x, dir);
+    ASSERT_TRUE(wm->Ready()) << "openbox did not start\n" << Scene();
     tray = StartTrayer();
     ASSERT_TRUE(Eventually([this] { return !TrayPanel().empty(); })) << "trayer shows no panel\n" << Scene();
 
-    env = {"DISPLAY=" + x.Display(),
-           std::string("DBUS_SESSION_BUS_ADDRESS=") + XServer::kNoSessionBus,
-           "QT_QPA_PLATFORM=xcb",
-           "HOME=" + (dir / "home").string(),
-           "XDG_RUNTIME_DIR=" + (dir / "runtime").string(),
-           "XDG_CONFIG_HOME=" + (dir / "home" / ".config").string(),
-           "XDG_CACHE_HOME=" + (dir / "home" / ".cache").string(),
-           "KELVORAN_UPDATE_HOST=" + server.HostPort()};
-    if (kSanitizerBuild) {
-      std::ofstream(dir / "lsan.supp") << kWebEngineLeakSuppressions;
-      env.push_back(std::string("ASAN_OPTIONS=detect_leaks=1:") + kWebEngineAsanOptions);
-      env.push_back("LSAN_OPTIONS=suppressions=" + (dir / "lsan.supp").string());
-    }
+    env = ProgramEnvironment(x.Display())
+              .Home(dir / "home")
+              .RuntimeDir(dir / "runtime")
+              .UpdateHost(server.HostPort())
+              .WebEngine(dir);
   }
   void TearDown() override {
     program.reset();
@@ -97,16 +83,7 @@ protected:
         std::vector<std::string>{"DISPLAY=" + x.Display()}, (dir / "trayer.log").string());
   }
 
-  std::string X(const std::string& command) const {
-    std::string out;
-    if (FILE* pipe = ::popen(("DISPLAY=" + x.Display() + " " + command + " 2>/dev/null").c_str(), "r")) {
-      char buffer[4096];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-      ::pclose(pipe);
-    }
-    return out;
-  }
+  std::string X(const std::string& command) const { return x.Run(command); }
 
   // The lines of `xwininfo -root -tree` that lie inside trayer's panel.
   std::vector<std::string> TrayPanel() const {
@@ -165,11 +142,6 @@ protected:
     return list.find(hex.str() + ",") != std::string::npos || list.find(hex.str() + "\n") != std::string::npos;
   }
 
-  bool WindowManagerReady() const {
-    return wm && wm->Wait(1ms) == -1 &&
-           X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
-  }
-
   bool Viewable(const std::string& id) const {
     return X("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos;
   }
@@ -181,13 +153,7 @@ protected:
       const int status = program->Wait(1ms);
       out << "webguide " << (status == -1 ? std::string("is running") : "ended with " + std::to_string(status)) << "\n";
     }
-    out << X("xprop -root _NET_CLIENT_LIST _NET_ACTIVE_WINDOW _NET_SUPPORTING_WM_CHECK");
-    std::istringstream ids(X("xdotool search --classname '^webguide$'"));
-    for (std::string id; ids >> id;)
-      out << "window " << id << ": " << X("xdotool getwindowname " + id)
-          << X("xwininfo -id " + id + " | grep -E 'Map State|geometry'")
-          << X("xprop -id " + id + " WM_STATE _NET_WM_STATE _NET_WM_WINDOW_TYPE");
-    out << X("xwininfo -root -tree");
+    out << x.Scene("webguide");
     for (const char* log : {"webguide.log", "openbox.log", "trayer.log"})
       out << "--- " << log << "\n" << ReadAll(dir / log);
     return out.str();
@@ -197,7 +163,8 @@ protected:
   HttpServer server;
   fs::path dir;
   std::vector<std::string> env;
-  std::unique_ptr<Process> wm, tray, program;
+  std::unique_ptr<WindowManager> wm;
+  std::unique_ptr<Process> tray, program;
 };
 
 TEST_F(WebguideTrayTest, TheIconShowsItsTipTheWindowHidesIntoItAndADoubleClickBringsItBack) {

@@ -12,6 +12,7 @@
 
 #include "platform/winshoe/IPWatch.h"
 #include "tests/support/Process.h"
+#include "tests/support/ProgramEnvironment.h"
 #include "tests/support/httpserver.h"
 #include "tests/support/xserver.h"
 
@@ -38,12 +39,10 @@ protected:
     for (const char* d : {"kelvoran", "session", "registry", "geometry"}) fs::create_directories(dir / d);
     fs::permissions(dir / "session", fs::perms::owner_all, fs::perm_options::replace);
     fs::copy_file(SIGUPDATE_BINARY, Program() / "sigupdate");
-    env = {"QT_QPA_PLATFORM=xcb",
-           "DISPLAY=" + x.Display(),
-           std::string("DBUS_SESSION_BUS_ADDRESS=") + kvtest::XServer::kNoSessionBus,
-           "KELVORAN_UPDATE_HOST=" + server.HostPort(),
-           "KELVORAN_SESSION_DIR=" + (dir / "session").string(),
-           "KELVORAN_REGISTRY_ROOT=" + (dir / "registry").string()};
+    env = kvtest::ProgramEnvironment(x.Display())
+              .UpdateHost(server.HostPort())
+              .SessionDir(dir / "session")
+              .RegistryRoot(dir / "registry");
     server.Route("/lupdate/sitenews.rtf", kvtest::Response::Text("news"));
 
     Process geometry({KV_UPDATER_GEOMETRY_BINARY, (dir / "geometry").string()}, env, (dir / "geometry.txt").string());
@@ -70,16 +69,7 @@ protected:
     for (auto& r : server.Requests()) n += r.path == path;
     return n;
   }
-  std::string X(const std::string& command) const {
-    std::string out;
-    if (FILE* pipe = ::popen(("DISPLAY=" + x.Display() + " " + command + " 2>&1").c_str(), "r")) {
-      char buffer[4096];
-      std::size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-      ::pclose(pipe);
-    }
-    return out;
-  }
+  std::string X(const std::string& command) const { return x.Run(command, true); }
   void Click(const int (&at)[2]) {
     X("xdotool mousemove --sync " + std::to_string(at[0]) + " " + std::to_string(at[1]) + " click 1");
   }

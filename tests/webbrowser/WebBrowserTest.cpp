@@ -1,8 +1,6 @@
 // The browser control with the real engine against pages served over HTTP.
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -12,11 +10,14 @@
 #include <vector>
 
 #include "platform/vcl/SHDocVw.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/httpserver.h"
 
 namespace {
 
+using kvtest::Pause;
 using kvtest::Response;
+using kvtest::WaitFor;
 
 struct Event {
   bool topLevel;
@@ -25,25 +26,6 @@ struct Event {
 };
 
 std::ostream& operator<<(std::ostream& os, const Event& e) { return os << (e.topLevel ? "top " : "frame ") << e.url; }
-
-// Runs the message loop until pred holds or the time is up. (QTest::qWaitFor sleeps between
-// rounds, which starves the engine's work on this thread.)
-template <class Pred>
-bool WaitFor(Pred pred, int ms) {
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (pred()) loop.quit();
-  });
-  poll.start(5);
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  if (!pred()) loop.exec();
-  return pred();
-}
-
-void Pause(int ms) {
-  WaitFor([] { return false; }, ms);
-}
 
 Response Html(std::string body) { return Response::Text(std::move(body), "text/html"); }
 
