@@ -2,10 +2,7 @@
 // starts it: from its program folder, against an update server, with nothing of the build tree.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -18,79 +15,20 @@
 #include <vector>
 
 #include "platform/winshoe/IPWatch.h"
+#include "tests/support/Process.h"
 #include "tests/support/httpserver.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
-
-// A child process with its output in a file; killed if the test leaves it running.
-class TChild {
- public:
-  TChild(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& cwd,
-         const fs::path& output) {
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (posix_spawn(&FPid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) FPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~TChild() {
-    if (FPid > 0 && !FDone) {
-      ::kill(FPid, SIGKILL);
-      ::waitpid(FPid, nullptr, 0);
-    }
-  }
-  bool Started() const { return FPid > 0; }
-  void Signal(int sig) { ::kill(FPid, sig); }
-  // The exit status, or -1 when it has not ended within the wait.
-  int Wait(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-        FDone = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-
- private:
-  pid_t FPid = -1;
-  bool FDone = false;
-};
+using kvtest::Process;
+using kvtest::ReadAll;
+using kvtest::WaitFor;
 
 class InstalledSuite : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     dir = fs::temp_directory_path() / ("kv-package-" + std::to_string(::getpid()));
     fs::remove_all(dir);
@@ -140,7 +78,8 @@ TEST_F(InstalledSuite, TheLiveUpdaterRunsFromThere) {
   const std::vector<std::string> env = {"KELVORAN_UPDATE_HOST=" + server.HostPort(),
                                         "KELVORAN_SESSION_DIR=" + (dir / "session").string(),
                                         "KELVORAN_REGISTRY_ROOT=" + (dir / "registry").string()};
-  TChild updater({(ProgramFolder() / "sigupdate").string()}, env, ProgramFolder(), dir / "out.txt");
+  Process updater({(ProgramFolder() / "sigupdate").string()}, env, (dir / "out.txt").string(), false,
+                  ProgramFolder().string());
   ASSERT_TRUE(updater.Started());
   ASSERT_TRUE(WaitFor([&] { return ReadAll(ProgramFolder() / "sitenews.rtf") == news; }, 15s))
       << ReadAll(dir / "out.txt");

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/QtBridge.h"
 #include "tests/support/Process.h"
+#include "tests/support/windowmanager.h"
 #include "tests/support/xserver.h"
 #include "tests/windows/TempSession.h"
 
@@ -40,16 +42,7 @@ void StartTrayer() {
       std::vector<std::string>{"DISPLAY=" + gX->Display()}, "/dev/null");
 }
 
-std::string X(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(("DISPLAY=" + gX->Display() + " " + command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
+std::string X(const std::string& command) { return gX->Run(command); }
 
 template <class Pred>
 bool PumpUntil(Pred done, int ms = 10000) {
@@ -208,7 +201,9 @@ int main(int argc, char** argv) {
   bool listing = false;
   for (int i = 1; i < argc; ++i) listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
   std::unique_ptr<kvtest::XServer> x;
-  std::unique_ptr<kvtest::Process> wm;
+  std::unique_ptr<kvtest::WindowManager> wm;
+  const std::filesystem::path wmFolder =
+      std::filesystem::temp_directory_path() / ("kv-tray-x-" + std::to_string(::getpid()));
   if (!listing) {
     if (std::system("command -v trayer >/dev/null && command -v openbox >/dev/null && command -v xdotool >/dev/null") !=
         0)
@@ -220,9 +215,8 @@ int main(int argc, char** argv) {
     }
   }
   if (gSkip.empty() && !listing) {
-    const std::vector<std::string> display = {"DISPLAY=" + x->Display()};
-    wm = std::make_unique<kvtest::Process>(std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, display,
-                                           "/dev/null");
+    std::filesystem::create_directories(wmFolder);
+    wm = std::make_unique<kvtest::WindowManager>(*x, wmFolder);
     StartTrayer();
     ::setenv("DISPLAY", x->Display().c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", kvtest::XServer::kNoSessionBus, 1);
@@ -237,5 +231,7 @@ int main(int argc, char** argv) {
     gSkip = "trayer did not take the notification area";
   const int result = RUN_ALL_TESTS();
   gTrayer.reset();
+  wm.reset();
+  std::filesystem::remove_all(wmFolder);
   return result;
 }
