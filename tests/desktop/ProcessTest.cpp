@@ -4,6 +4,8 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,6 +53,38 @@ TEST(ProcessTest, TeardownEndsTheChildrenAProgramLeftRunning) {
     EXPECT_TRUE(WaitFor([&] { return !Alive(pid); }, 20s)) << c.Name << ": child " << pid << " outlived the test";
     if (Alive(pid)) ::kill(pid, SIGKILL);
   }
+  fs::remove_all(dir);
+}
+
+// A test killed outright (a runner's timeout, a Ctrl-C) runs no teardown: its programs must
+// still go with it.
+TEST(ProcessTest, AProgramGoesWithATestThatIsKilled) {
+  // The program's orphan comes here to be reaped, so that a zombie does not look alive.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const fs::path dir = fs::temp_directory_path() / ("kv-process-killed-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path pidFile = dir / "program.pid";
+  const pid_t test = ::fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    Process program({"/bin/sh", "-c", "echo $$ > \"$1\"; exec sleep 1000", "sh", pidFile.string()}, {},
+                    (dir / "out.txt").string());
+    WaitFor([&] { return !ReadAll(pidFile).empty(); }, 10s);
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(test, &status, 0), test);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const pid_t pid = std::atoi(ReadAll(pidFile).c_str());
+  ASSERT_GT(pid, 0) << ReadAll(dir / "out.txt");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        ::waitpid(pid, nullptr, WNOHANG);
+        return !Alive(pid);
+      },
+      10s))
+      << "program " << pid << " outlived the test that started it";
+  if (Alive(pid)) ::kill(pid, SIGKILL);
   fs::remove_all(dir);
 }
 
