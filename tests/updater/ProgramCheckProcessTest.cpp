@@ -36,10 +36,11 @@ protected:
     dir = fs::temp_directory_path() / ("kv-clicks-" + std::to_string(::getpid()) + "-" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
-    for (const char* d : {"kelvoran", "session", "registry", "geometry"}) fs::create_directories(dir / d);
+    for (const char* d : {"kelvoran", "session", "registry", "geometry", "home"}) fs::create_directories(dir / d);
     fs::permissions(dir / "session", fs::perms::owner_all, fs::perm_options::replace);
     fs::copy_file(SIGUPDATE_BINARY, Program() / "sigupdate");
     env = kvtest::ProgramEnvironment(x.Display())
+              .Home(dir / "home")
               .UpdateHost(server.HostPort())
               .SessionDir(dir / "session")
               .RegistryRoot(dir / "registry");
