@@ -814,6 +814,20 @@ void CollectFinished(Session& s) {
   }
 }
 
+// Lets libcurl receive for a request that was paused to keep the staging bounded.
+void Resume(Request& r) {
+  r.paused = false;
+  curl_easy_pause(r.easy, CURLPAUSE_CONT);
+}
+
+// One round of the session's transfers, then what ended in it; false when libcurl failed.
+bool Perform(Session& s) {
+  int running = 0;
+  if (curl_multi_perform(s.multi, &running) != CURLM_OK) return false;
+  CollectFinished(s);
+  return true;
+}
+
 // Queues what the application hears when this request's connection has gone.
 void ReportClosedConnection(Request& r, const std::shared_ptr<InternetHandle>& self) {
   if (!r.connectionClosed) return;
@@ -843,13 +857,10 @@ DWORD Pump(Request& r, const std::function<bool()>& ready) {
     }
     if (r.paused) {
       if (r.Staged() >= kStagingLimit) return ERROR_SUCCESS;
-      r.paused = false;
-      curl_easy_pause(r.easy, CURLPAUSE_CONT);
+      Resume(r);
       if (ready()) continue;
     }
-    int running = 0;
-    if (curl_multi_perform(s.multi, &running) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
-    CollectFinished(s);
+    if (!Perform(s)) return ERROR_INTERNET_INTERNAL_ERROR;
     Deliver(s);
     if (r.closed) return ERROR_INTERNET_OPERATION_CANCELLED;
     if (ready() || r.done) return ERROR_SUCCESS;
@@ -875,13 +886,9 @@ DWORD Pump(Request& r, const std::function<bool()>& ready) {
 // each receive, and its file writes stay on block (and page) boundaries.
 void TakeInWaiting(Request& r) {
   if (r.done || !r.inMulti || r.Staged() >= kTopUpMark) return;
-  if (r.paused) {
-    r.paused = false;
-    curl_easy_pause(r.easy, CURLPAUSE_CONT);
-  }
-  int running = 0;
+  if (r.paused) Resume(r);
   // A failure here shows again, and is reported, when the reader next waits for data.
-  if (curl_multi_perform(r.session->multi, &running) == CURLM_OK) CollectFinished(*r.session);
+  Perform(*r.session);
 }
 
 // Ends the transfer for good: later reads report the failure again.
