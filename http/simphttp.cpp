@@ -41,6 +41,14 @@ std::int64_t THTTPHeaderInfo::QueryNumber64(DWORD InfoLevel) {
 
 std::int64_t THTTPHeaderInfo::ContentLength() { return QueryNumber64(HTTP_QUERY_CONTENT_LENGTH); }
 
+std::int32_t THTTPHeaderInfo::StatusCode() { return QueryNumber(HTTP_QUERY_STATUS_CODE); }
+
+std::string THTTPHeaderInfo::StatusText() {
+  std::vector<char> text(512, '\0');
+  if (!Query(HTTP_QUERY_STATUS_TEXT, text.data(), static_cast<DWORD>(text.size()))) return {};
+  return std::string(text.data(), std::min<std::size_t>(FBufferLength, std::char_traits<char>::length(text.data())));
+}
+
 // ---- TSimpleHTTP
 
 TSimpleHTTP::TSimpleHTTP(vcl::TComponent* AOwner) : TWinInetControl(AOwner) {
@@ -56,7 +64,7 @@ TSimpleHTTP::~TSimpleHTTP() {
 
 void TSimpleHTTP::Get(const std::string& URL, vcl::TStream& Stream) {
   try {
-    OpenRequest(URL, "");
+    if (OpenRequest(URL, "") && OnResponse) OnResponse(this);
     ReadToStream(Stream);
   } catch (...) {
     SetState(TWinInetState::wsNoConnection);
@@ -67,6 +75,7 @@ void TSimpleHTTP::Get(const std::string& URL, vcl::TStream& Stream) {
 
 bool TSimpleHTTP::OpenRequest(const std::string& URL, const std::string& Verb) {
   CloseInternetHandle(FRequest);
+  FLastSendError = 0;
   std::string object = URL;
   CrackURL(object);
   Connect();
@@ -147,6 +156,7 @@ bool TSimpleHTTP::SendRequest(const std::string& Verb) {
   }
   BOOL ok = HttpSendRequestA(FRequest, nullptr, 0, body.empty() ? nullptr : body.data(),
                              static_cast<DWORD>(body.size()));
+  if (!ok) FLastSendError = GetLastError();
   if (ok && OnConnected) OnConnected(this);
   SetState(TWinInetState::wsConnected);
   if (!ok && !SilentExceptions())

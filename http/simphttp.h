@@ -33,6 +33,9 @@ public:
   // As QueryNumber, with 64 bits.
   std::int64_t QueryNumber64(DWORD InfoLevel);
   std::int64_t ContentLength();
+  // The response's status code (0 when there is none) and its reason phrase.
+  std::int32_t StatusCode();
+  std::string StatusText();
 
 private:
   // Asks for a numeric header into value (size bytes); false when there is none to give.
@@ -51,6 +54,9 @@ public:
   void Get(const std::string& URL, vcl::TStream& Stream);
   // Opens and sends one request; true when the send succeeded.
   bool OpenRequest(const std::string& URL, const std::string& Verb);
+  // The WinInet code with which the last request could not be sent; 0 when it was sent.
+  DWORD LastSendError() const { return FLastSendError; }
+  THTTPHeaderInfo& HeaderInfo() { return FHeaderInfo; }
 
   bool Connect() override;
   bool Disconnect() override;
@@ -67,6 +73,9 @@ public:
   void SetReferrer(const std::string& value) { FReferrer = value; }
 
   THTTPTransferProgressEvent OnTransferProgress;
+  // Fired by Get once the response's headers are in, before any of the body is written; a
+  // handler that raises ends the transfer there and nothing reaches the stream.
+  vcl::TNotifyEvent OnResponse;
 
 protected:
   void UpdateProgress() override;
@@ -88,6 +97,7 @@ private:
   vcl::TStringList FPostData;
   THTTPProgressInfo FProgressInfo;
   bool FSSL = false;
+  DWORD FLastSendError = 0;
 };
 
 }  // namespace http

@@ -9,6 +9,8 @@
 #include "platform/vcl/Registry.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/TextFile.h"
+#include "updater/SignedFile.h"
+#include "updater/UpgradePackage.h"
 
 namespace updater {
 
@@ -236,6 +238,7 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   HTTP->SetBlockSize(8192);
   HTTP->SetEnableSSL(false);
   HTTP->OnConnected = [this](TObject* s) { HTTPConnected(s); };
+  FFetch = std::make_unique<TUpdateFetch>(*HTTP, [this](const std::string& text) { Log(0, text); });
 
   Timer1 = new TTimer(this);
   Timer1->SetName("Timer1");
@@ -275,6 +278,15 @@ std::unique_ptr<TFileStream> TForm1::CreateWorkFile(const char* name) {
   }
 }
 
+bool TForm1::Trusted(const char* name) {
+  if (!FKeys.Required) return true;
+  std::string file = WorkFile(name);
+  if (VerifyDescriptor(*FFetch, std::string("/lupdate/") + name, file, FKeys)) return true;
+  DeleteFile(file);
+  MessageDlg(kSignatureRefused, TMsgDlgType::mtError, mbOK);
+  return false;
+}
+
 void TForm1::EnterBusy() {
   sbDoUpdate->SetEnabled(false);
   sbProgUpdate->SetEnabled(false);
@@ -297,6 +309,11 @@ void TForm1::Log(std::int32_t Panel, const std::string& Text) {
 void TForm1::LogProg(const std::string& Text) { MemoProgAct->Lines().Add("(" + TimeToStr() + ") :" + Text); }
 
 void TForm1::FormCreate(TObject*) {
+  // The machine's settings, once per run; a value that cannot be used is said at once, not
+  // at the first check that would have needed it.
+  FKeys = UpdateKeys();
+  for (const std::string& fault : {UpdateServers().Error, FKeys.Error})
+    if (!fault.empty()) MessageDlg(fault, TMsgDlgType::mtError, mbOK);
   Screen()->SetCursor(TCursor::crHourGlass);
   Timer1->SetEnabled(true);
 }
@@ -321,7 +338,8 @@ void TForm1::Timer1Timer(TObject*) {
   bool fetched = false;
   TryFinally(
       [&] {
-        HTTP->Get(UpdateURL("/lupdate/sitenews.rtf"), *file);
+        FFetch->Begin();
+        FFetch->Get("/lupdate/sitenews.rtf", *file);
         fetched = true;
       },
       [&] {
@@ -372,11 +390,13 @@ void TForm1::sbDoUpdateClick(TObject*) {
   bool fetched = false;
   TryFinally(
       [&] {
-        HTTP->Get(UpdateURL("/lupdate/kvupd.cfg"), *file);
+        FFetch->Begin();
+        FFetch->Get("/lupdate/kvupd.cfg", *file);
         fetched = true;
       },
       [&] {
         file.reset();
+        if (fetched) fetched = Trusted(kSignatureDescriptor);
         ProgressBar2->SetPosition(0);
         ReadSignatureDescriptor(fetched);
       });
@@ -434,12 +454,14 @@ void TForm1::sbProgUpdateClick(TObject*) {
   bool fetched = false;
   TryFinally(
       [&] {
-        HTTP->Get(UpdateURL("/lupdate/kvupd.ini"), *file);
+        FFetch->Begin();
+        FFetch->Get("/lupdate/kvupd.ini", *file);
         fetched = true;
       },
       [&] {
-        ProgressBar3->SetPosition(0);
         file.reset();
+        if (fetched) fetched = Trusted(kUpgradeDescriptor);
+        ProgressBar3->SetPosition(0);
         ReadUpgradeInfo(fetched);
       });
 }
@@ -491,11 +513,12 @@ void TForm1::ReadUpgradeInfo(bool FetchSucceeded) {
 }
 
 void TForm1::DownloadUpgrade() {
-  std::string url, base;
+  std::string url, base, checksum;
   {
     TIniFile ini(WorkFile(kUpgradeDescriptor));
     url = ini.ReadString(kSection, "UpgradeURL", "ERROR");
     base = ini.ReadString(kSection, "Base", "ERROR");
+    checksum = ini.ReadString(kSection, "SHA256", "");
   }
   // The name and the address come from the server: neither may reach outside the program
   // folder or the web.
@@ -506,18 +529,29 @@ void TForm1::DownloadUpgrade() {
         Format("The upgrade package name '%s' is one of the LiveUpdater's own files; nothing was downloaded", base));
   if (!IsUpgradeAddress(url))
     throw Exception(Format("The upgrade address '%s' is not an http or https URL; nothing was downloaded", url));
+  // A signed descriptor vouches for the package only through its checksum.
+  if (FKeys.Required && checksum.empty()) throw Exception(kSignatureRefused);
+  std::optional<TSha256Digest> expected;
+  if (!checksum.empty()) {
+    expected = ParseSha256Hex(checksum);
+    if (!expected) throw Exception(kChecksumMismatch);
+  }
 
   // The package arrives beside its target in a file of its own and replaces it only when
   // complete, so a failed download neither truncates nor destroys an earlier copy, and a
   // second LiveUpdater in the same folder never writes into this one's download.
   std::string target = ProgramFolder() + base;
-  std::unique_ptr<TFileStream> file;
+  std::unique_ptr<TPackageStream> file;
   try {
-    file = TFileStream::CreateUnique(ProgramFolder(), kDownloadPrefix, ".part");
+    file = std::make_unique<TPackageStream>(TFileStream::CreateUnique(ProgramFolder(), kDownloadPrefix, ".part"));
   } catch (const EFCreateError&) {
     throw EFCreateError(Format("Cannot create file %s", target));
   }
   const std::string partial = file->FileName();
+  // What the user is told was asked for; an object name goes to the server of this check.
+  const std::string asked = url.find("://") != std::string::npos ? url
+                            : url.starts_with("/")               ? FFetch->Server() + url
+                                                                 : FFetch->Server() + "/" + url;
 
   LogProg("Downloading File Upgrade ..");
   Log(0, "Downloading File Upgrade ..");
@@ -526,12 +560,17 @@ void TForm1::DownloadUpgrade() {
   bool fetched = false;
   TryFinally(
       [&] {
+        HTTP->OnResponse = [&](TObject*) { CheckPackageAnswer(*HTTP, asked, ExtractFilePath(partial)); };
         HTTP->Get(url, *file);
+        HTTP->OnResponse = nullptr;
+        std::optional<TSha256Digest> digest = file->Digest();
         file.reset();
+        if (expected && digest != expected) throw Exception(kChecksumMismatch);
         if (!RenameFile(partial, target)) throw EFCreateError(Format("Cannot create file %s", target));
         fetched = true;
       },
       [&] {
+        HTTP->OnResponse = nullptr;
         file.reset();
         if (!fetched) DeleteFile(partial);
         if (fetched) MessageDlg(UpgradeNotice(base), TMsgDlgType::mtInformation, mbOK);

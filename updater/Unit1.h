@@ -17,6 +17,7 @@
 #include "platform/vcl/UpdateServer.h"
 #include "platform/winshoe/IPWatch.h"
 #include "updater/IPC.h"
+#include "updater/UpdateFetch.h"
 
 namespace updater {
 
@@ -86,6 +87,12 @@ private:
   std::unique_ptr<vcl::TFileStream> CreateWorkFile(const char* name);
   void EnterBusy();
   void LeaveBusy();
+  // True when the fetched descriptor may be read: no key is set, or its signature verifies.
+  // Otherwise it is deleted unread and the user told so.
+  bool Trusted(const char* name);
+
+  std::unique_ptr<TUpdateFetch> FFetch;
+  vcl::TUpdateKeys FKeys;
 
   std::int32_t FNewSignatureCount = 0;
   std::int32_t FPublishedVersion = 0;

@@ -1,6 +1,10 @@
 #include "platform/vcl/UpdateServer.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <optional>
+
+#include "platform/vcl/Registry.h"
 
 #ifndef KELVORAN_UPDATE_HOST
 #define KELVORAN_UPDATE_HOST "127.0.0.1:8077"
@@ -8,11 +12,172 @@
 
 namespace vcl {
 
-std::string UpdateHost() {
-  const char* host = std::getenv("KELVORAN_UPDATE_HOST");
-  return host && *host ? host : KELVORAN_UPDATE_HOST;
+namespace {
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
 }
 
-std::string UpdateURL(const std::string& path) { return "http://" + UpdateHost() + path; }
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The fault of one server address, or empty when it is a base address; base is the address
+// as it is used.
+std::string ServerFault(const std::string& address, std::string& base) {
+  std::size_t mark = address.find("://");
+  if (mark == std::string::npos) return "it does not begin with http:// or https://";
+  std::string scheme = Lower(address.substr(0, mark));
+  if (scheme != "http" && scheme != "https") return "its scheme is not http or https";
+  std::string rest = address.substr(mark + 3);
+  // One closing "/" is no path; anything more is.
+  if (rest.ends_with("/")) rest.pop_back();
+  if (rest.find_first_of("/?#") != std::string::npos) return "it has a path after the host";
+  if (rest.find('@') != std::string::npos) return "it names a user";
+  std::string host = rest, port;
+  if (rest.starts_with("[")) {
+    std::size_t close = rest.find(']');
+    if (close == std::string::npos) return "its host is not valid";
+    host = rest.substr(0, close + 1);
+    std::string after = rest.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return "its host is not valid";
+      port = after.substr(1);
+      if (port.empty()) return "its port is not a number from 1 to 65535";
+    }
+    for (char c : host.substr(1, host.size() - 2))
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return "its host is not valid";
+  } else {
+    std::size_t colon = rest.find(':');
+    if (colon != std::string::npos) {
+      host = rest.substr(0, colon);
+      port = rest.substr(colon + 1);
+      if (port.empty()) return "its port is not a number from 1 to 65535";
+    }
+    for (char c : host)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_')
+        return "its host is not valid";
+  }
+  if (host.empty() || host == "[]") return "it names no host";
+  if (!port.empty()) {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return "its port is not a number from 1 to 65535";
+    int n = std::atoi(port.c_str());
+    if (n < 1 || n > 65535) return "its port is not a number from 1 to 65535";
+  }
+  base = scheme + "://" + Lower(host) + (port.empty() ? "" : ":" + port);
+  return {};
+}
+
+// The machine's setting Name under the LiveUpdate key; nullopt when it is not there. A value
+// that is not a string is a fault of its own.
+std::optional<std::string> Setting(const std::string& name, std::string& fault) {
+  TRegistry registry;
+  registry.SetRootKey(HKEY_LOCAL_MACHINE);
+  std::optional<std::string> value;
+  if (registry.OpenKeyReadOnly(kLiveUpdateKey) && registry.ValueExists(name)) {
+    TRegDataType type = registry.GetDataType(name);
+    if (type == TRegDataType::rdString || type == TRegDataType::rdExpandString)
+      value = registry.ReadString(name);
+    else
+      fault = "The setting " + name + " under HKEY_LOCAL_MACHINE" + kLiveUpdateKey +
+              " is not a string value; it was not used.";
+  }
+  registry.CloseKey();
+  return value;
+}
+
+const char* EnvironmentHost() {
+  const char* host = std::getenv("KELVORAN_UPDATE_HOST");
+  return host && *host ? host : nullptr;
+}
+
+}  // namespace
+
+TUpdateServers ParseServers(const std::string& text, const std::string& name) {
+  TUpdateServers servers;
+  std::vector<std::string> words = Words(text);
+  if (words.empty()) {
+    servers.Error = "The setting " + name + " names no update server; it was not used.";
+    return servers;
+  }
+  for (const std::string& word : words) {
+    std::string base;
+    std::string fault = ServerFault(word, base);
+    if (!fault.empty()) {
+      servers.Bases.clear();
+      servers.Error = "The setting " + name + " is not valid: in '" + word + "' " + fault +
+                      ". It was not used; an update server is http://HOST[:PORT] or https://HOST[:PORT].";
+      return servers;
+    }
+    servers.Bases.push_back(base);
+  }
+  return servers;
+}
+
+TUpdateServers UpdateServers() {
+  if (const char* host = EnvironmentHost()) {
+    std::string text = host;
+    // A bare host[:port], as the tests have always given it, is a plain http server.
+    if (text.find("://") == std::string::npos) return {{"http://" + text}, {}};
+    return ParseServers(text, "KELVORAN_UPDATE_HOST");
+  }
+  std::string fault;
+  std::optional<std::string> setting = Setting("Servers", fault);
+  if (!fault.empty()) return {{}, fault};
+  if (setting) return ParseServers(*setting, "Servers");
+  return {{std::string("http://") + KELVORAN_UPDATE_HOST}, {}};
+}
+
+std::string UpdateHost() {
+  const char* host = EnvironmentHost();
+  return host ? host : KELVORAN_UPDATE_HOST;
+}
+
+std::string UpdateURL(const std::string& path) {
+  TUpdateServers servers = UpdateServers();
+  if (servers.Bases.empty()) return std::string("http://") + KELVORAN_UPDATE_HOST + path;
+  return servers.Bases.front() + path;
+}
+
+TUpdateKeys ParseUpdateKeys(const std::string& text) {
+  TUpdateKeys keys;
+  keys.Required = true;
+  std::vector<std::string> words = Words(text);
+  if (words.empty()) keys.Error = "The setting UpdateKey is empty; no update can be verified.";
+  for (const std::string& word : words) {
+    std::optional<std::string> bytes = DecodeBase64(word);
+    if (!bytes || bytes->size() != 32) {
+      keys.Keys.clear();
+      keys.Error = "The setting UpdateKey is not valid: '" + word +
+                   "' is not the base64 text of a 32-byte Ed25519 public key. No update can be verified "
+                   "until it is mended.";
+      return keys;
+    }
+    TEd25519PublicKey key{};
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+    keys.Keys.push_back(key);
+  }
+  return keys;
+}
+
+TUpdateKeys UpdateKeys() {
+  std::string fault;
+  std::optional<std::string> setting = Setting("UpdateKey", fault);
+  if (!fault.empty()) return {true, {}, fault};
+  if (!setting) return {};
+  return ParseUpdateKeys(*setting);
+}
 
 }  // namespace vcl

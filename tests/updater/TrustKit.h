@@ -1,0 +1,57 @@
+#pragma once
+// A vendor key for tests: made afresh with OpenSSL, signing as scripts/sign-update.sh does.
+
+#include <openssl/evp.h>
+
+#include <string>
+
+#include "platform/vcl/Digest.h"
+
+namespace kvtest {
+
+class VendorKey {
+public:
+  VendorKey() {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &FKey);
+    EVP_PKEY_CTX_free(ctx);
+  }
+  ~VendorKey() { EVP_PKEY_free(FKey); }
+  VendorKey(const VendorKey&) = delete;
+  VendorKey& operator=(const VendorKey&) = delete;
+
+  // The UpdateKey text: the public key's 32 bytes in base64.
+  std::string Public() const {
+    unsigned char raw[32];
+    std::size_t size = sizeof raw;
+    EVP_PKEY_get_raw_public_key(FKey, raw, &size);
+    unsigned char text[64] = {};
+    EVP_EncodeBlock(text, raw, static_cast<int>(size));
+    return reinterpret_cast<char*>(text);
+  }
+
+  // The 64 bytes of the detached signature over bytes.
+  std::string Sign(const std::string& bytes) const {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestSignInit(md, nullptr, nullptr, nullptr, FKey);
+    std::string signature(64, '\0');
+    std::size_t size = signature.size();
+    EVP_DigestSign(md, reinterpret_cast<unsigned char*>(signature.data()), &size,
+                   reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EVP_MD_CTX_free(md);
+    signature.resize(size);
+    return signature;
+  }
+
+private:
+  EVP_PKEY* FKey = nullptr;
+};
+
+inline std::string Sha256Of(const std::string& bytes) {
+  vcl::TSha256 hash;
+  hash.Update(bytes.data(), bytes.size());
+  return vcl::Sha256Hex(hash.Final());
+}
+
+}  // namespace kvtest

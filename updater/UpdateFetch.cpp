@@ -1,0 +1,87 @@
+#include "updater/UpdateFetch.h"
+
+#include "platform/vcl/SysUtils.h"
+
+namespace updater {
+
+using namespace wininet;
+
+bool IsConnectionFailure(DWORD code) {
+  switch (code) {
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+    case ERROR_INTERNET_CANNOT_CONNECT:
+    case ERROR_INTERNET_TIMEOUT:
+    case ERROR_INTERNET_CONNECTION_RESET:
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+    case ERROR_INTERNET_INVALID_CA:
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+    case ERROR_INTERNET_SEC_INVALID_CERT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string ConnectionFailureReason(DWORD code) {
+  switch (code) {
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+      return "host name not found";
+    case ERROR_INTERNET_CANNOT_CONNECT:
+      return "connection refused or host unreachable";
+    case ERROR_INTERNET_TIMEOUT:
+      return "timed out";
+    case ERROR_INTERNET_CONNECTION_RESET:
+      return "connection reset";
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+      return "connection closed before the answer";
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
+      return "TLS handshake failed";
+    case ERROR_INTERNET_INVALID_CA:
+      return "certificate not issued by a trusted authority";
+    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
+      return "certificate has expired or is not yet valid";
+    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
+      return "host name mismatch";
+    default:
+      return "certificate is not valid";
+  }
+}
+
+void TUpdateFetch::Begin() {
+  FServers = vcl::UpdateServers();
+  FCurrent = 0;
+}
+
+std::string TUpdateFetch::Server() const {
+  return FCurrent < FServers.Bases.size() ? FServers.Bases[FCurrent] : std::string();
+}
+
+void TUpdateFetch::Get(const std::string& path, vcl::TStream& stream) {
+  if (FServers.Bases.empty() && FServers.Error.empty()) Begin();
+  if (FServers.Bases.empty()) throw vcl::Exception(FServers.Error);
+  const bool several = FServers.Bases.size() > 1;
+  std::string tried;
+  for (std::size_t i = FCurrent; i < FServers.Bases.size(); ++i) {
+    const std::string& base = FServers.Bases[i];
+    if (several) FStatus("Trying update server " + base + " ..");
+    try {
+      FHTTP.Get(base + path, stream);
+      FCurrent = i;
+      return;
+    } catch (const vcl::Exception& e) {
+      DWORD code = FHTTP.LastSendError();
+      if (!IsConnectionFailure(code)) throw;
+      // The Parts' single plain server keeps its own message; otherwise the box says why.
+      if (!several && base.starts_with("http://")) throw;
+      tried += (tried.empty() ? "" : "; ") + base + " (" + ConnectionFailureReason(code) + ")";
+    }
+  }
+  // The next fetch of this check starts over at the first server.
+  FCurrent = 0;
+  throw vcl::Exception("No update server could be reached: " + tried);
+}
+
+}  // namespace updater

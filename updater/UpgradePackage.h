@@ -1,0 +1,49 @@
+#pragma once
+// The upgrade package's download: refused when the server answers with an error or the disk
+// cannot hold it, and checked against the checksum its descriptor publishes.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/simphttp.h"
+#include "platform/vcl/Classes.h"
+#include "platform/vcl/Digest.h"
+
+namespace updater {
+
+inline constexpr const char* kChecksumMismatch =
+    "The upgrade package does not match its published checksum; it was not kept.";
+
+// The download file, hashing what is written into it in order.
+class TPackageStream : public vcl::TStream {
+public:
+  explicit TPackageStream(std::unique_ptr<vcl::TFileStream> file) : FFile(std::move(file)) {}
+
+  std::int64_t Read(void* buffer, std::int64_t count) override { return FFile->Read(buffer, count); }
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, vcl::TSeekOrigin origin) override;
+
+  const std::string& FileName() const { return FFile->FileName(); }
+  // The digest of the bytes written; nullopt when they were not written front to back.
+  std::optional<vcl::TSha256Digest> Digest();
+
+private:
+  std::unique_ptr<vcl::TFileStream> FFile;
+  vcl::TSha256 FHash;
+  std::int64_t FHashed = 0;
+  bool FInOrder = true;
+};
+
+// Sizes as a user reads them: "512 bytes", "12.3 KiB", "4.0 MiB", "1.5 GiB".
+std::string SizeText(std::int64_t bytes);
+// The bytes an unprivileged program may still write on folder's file system; -1 when unknown.
+std::int64_t FreeSpace(const std::string& folder);
+
+// Checks the answer to the package request before its body is written: anything but a success
+// status, and a stated length that the folder's file system cannot hold with 1 MiB to spare,
+// raise with the message the user sees. url is the address asked for.
+void CheckPackageAnswer(http::TSimpleHTTP& http, const std::string& url, const std::string& folder);
+
+}  // namespace updater
