@@ -120,6 +120,141 @@ TEST_F(TrustedUpdateTest, APackageLargerThanTheFreeSpaceIsNotWritten) {
   EXPECT_TRUE(Idle());
 }
 
+enum class KeyMode { kNone, kKey, kRotated };
+enum class Sig { kGood, kMissing, kOtherKey, kTampered, kShort, kLong };
+
+const char* Name(KeyMode k) { return k == KeyMode::kNone ? "no key" : k == KeyMode::kKey ? "key" : "rotated keys"; }
+const char* Name(Sig s) {
+  const char* names[] = {"good", "missing", "by another key", "over other bytes", "63 bytes", "65 bytes"};
+  return names[static_cast<int>(s)];
+}
+
+class SignedUpdateTest : public TrustedUpdateTest {
+protected:
+  void UseKeys(KeyMode mode) {
+    vcl::TRegistry reg;
+    reg.SetRootKey(vcl::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(vcl::kLiveUpdateKey, true));
+    if (mode == KeyMode::kNone)
+      reg.DeleteValue("UpdateKey");
+    else
+      reg.WriteString("UpdateKey", mode == KeyMode::kKey ? vendor.Public() : retired.Public() + " " + vendor.Public());
+    reg.CloseKey();
+    Restart();
+  }
+  // Publishes a descriptor at path with its signature in the given state.
+  void PublishSigned(const std::string& path, const std::string& bytes, Sig state) {
+    server.Route(path, Response::Text(state == Sig::kTampered ? bytes + "; changed on the way\r\n" : bytes));
+    std::string signature = vendor.Sign(bytes);
+    switch (state) {
+      case Sig::kGood:
+      case Sig::kTampered:
+        break;
+      case Sig::kMissing:
+        server.Route(path + ".sig", Response::Status(404, "<html>not found</html>"));
+        return;
+      case Sig::kOtherKey:
+        signature = stranger.Sign(bytes);
+        break;
+      case Sig::kShort:
+        signature.pop_back();
+        break;
+      case Sig::kLong:
+        signature += '\0';
+        break;
+    }
+    server.Route(path + ".sig", Response::Text(signature, "application/octet-stream"));
+  }
+  kvtest::VendorKey vendor, retired, stranger;
+};
+
+// Every combination of key, signature and checksum, for the program check against the real
+// server: the package is kept only from a descriptor that may be used, and only when it
+// matches the checksum that descriptor publishes.
+TEST_F(SignedUpdateTest, TheProgramCheckUsesOnlyWhatTheKeyAndTheChecksumVouchFor) {
+  const std::string upgradeRefused = "An error occured in the LiveUpdate process! Try the LiveUpdater again..";
+  for (KeyMode key : {KeyMode::kNone, KeyMode::kKey, KeyMode::kRotated})
+    for (Sig sig : {Sig::kGood, Sig::kMissing, Sig::kOtherKey, Sig::kTampered, Sig::kShort, Sig::kLong})
+      for (int sum = 0; sum < 3; ++sum) {  // matching, not matching, not published
+        SCOPED_TRACE(std::string(Name(key)) + ", signature " + Name(sig) + ", checksum " +
+                     (sum == 0 ? "matching" : sum == 1 ? "not matching" : "not published"));
+        UseKeys(key);
+        dialogs.Clear();
+        server.Route("/pkg/kv150.zip", Response::Text(package, "application/zip"));
+        Write("kv150.zip", earlier);
+        std::string line = sum == 2 ? "" : "SHA256=" + kvtest::Sha256Of(sum == 0 ? package : earlier) + "\r\n";
+        PublishSigned("/lupdate/kvupd.ini", Descriptor(line), sig);
+        std::size_t before = server.RequestCount();
+        Check();
+        bool used = key == KeyMode::kNone || sig == Sig::kGood;
+        std::vector<std::string> expected;
+        if (!used)
+          expected = {kSignatureRefused, upgradeRefused};
+        else if (sum == 1)
+          expected = {kChecksumMismatch};
+        else if (sum == 2 && key != KeyMode::kNone)
+          expected = {kSignatureRefused};
+        else
+          expected = {UpgradeNotice("kv150.zip")};
+        EXPECT_EQ(Texts(), expected);
+        bool kept = expected == std::vector<std::string>{UpgradeNotice("kv150.zip")};
+        EXPECT_TRUE(Read("kv150.zip") == (kept ? package : earlier)) << "the package on disk is not what it must be";
+        bool fetched = used && !(sum == 2 && key != KeyMode::kNone);
+        bool packageAsked = false, signatureAsked = false;
+        auto requests = server.Requests();
+        for (std::size_t i = before; i < requests.size(); ++i) {
+          packageAsked |= requests[i].path == "/pkg/kv150.zip";
+          signatureAsked |= requests[i].path == "/lupdate/kvupd.ini.sig";
+        }
+        EXPECT_EQ(packageAsked, fetched);
+        EXPECT_EQ(signatureAsked, key != KeyMode::kNone) << "a signature is fetched exactly when a key is set";
+        EXPECT_EQ(form->lblTitle->Caption(), used ? "Kelvoran 1.5" : "") << "a refused descriptor changes no label";
+        EXPECT_EQ(Exists("kvupd.ini"), used) << "a refused descriptor is deleted unread";
+        EXPECT_TRUE(Leftovers().empty());
+        EXPECT_TRUE(Idle());
+      }
+}
+
+TEST_F(SignedUpdateTest, TheSignatureCheckReadsOnlyASignedDescriptor) {
+  for (KeyMode key : {KeyMode::kNone, KeyMode::kKey, KeyMode::kRotated})
+    for (Sig sig : {Sig::kGood, Sig::kMissing, Sig::kOtherKey, Sig::kTampered, Sig::kShort, Sig::kLong}) {
+      SCOPED_TRACE(std::string(Name(key)) + ", signature " + Name(sig));
+      UseKeys(key);
+      dialogs.Clear();
+      PublishSigned("/lupdate/kvupd.cfg", "Kelvoran\r\n%cnt%25\r\n", sig);
+      Run([&] { form->sbDoUpdateClick(form); });
+      bool used = key == KeyMode::kNone || sig == Sig::kGood;
+      if (used) {
+        EXPECT_EQ(Texts(), std::vector<std::string>{});
+        EXPECT_EQ(form->NewSignatureCount(), 25);
+        EXPECT_EQ(form->MemoProgress->Lines().ToVector(), std::vector<std::string>{MemoLine("25 new signatures imported!")});
+      } else {
+        EXPECT_EQ(Texts(), (std::vector<std::string>{
+                               kSignatureRefused, "The LiveUpdater had an error! - The update file could not be downloaded!"}));
+        EXPECT_EQ(form->NewSignatureCount(), 0);
+        EXPECT_TRUE(form->MemoProgress->Lines().ToVector().empty());
+        EXPECT_FALSE(Exists("kvupd.cfg"));
+      }
+      EXPECT_TRUE(Idle());
+    }
+}
+
+// A key setting that cannot be read is said at start, and then nothing verifies: the
+// updater never goes on unsigned because the key was mistyped.
+TEST_F(SignedUpdateTest, AMalformedKeyIsSaidAtStartAndRefusesEverything) {
+  SetSetting("UpdateKey", vendor.Public().substr(0, 20));
+  Restart();
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].Caption, "Error");
+  EXPECT_NE(dialogs.Shown()[0].Text.find("UpdateKey"), std::string::npos) << dialogs.Shown()[0].Text;
+  EXPECT_NE(dialogs.Shown()[0].Text.find("'" + vendor.Public().substr(0, 20) + "'"), std::string::npos);
+  dialogs.Clear();
+  PublishSigned("/lupdate/kvupd.cfg", "Kelvoran\r\n%cnt%25\r\n", Sig::kGood);
+  Run([&] { form->sbDoUpdateClick(form); });
+  EXPECT_EQ(Texts().front(), kSignatureRefused);
+  EXPECT_EQ(form->NewSignatureCount(), 0);
+}
+
 TEST(PackageSizeTest, SizesReadAsAUserReadsThem) {
   EXPECT_EQ(SizeText(0), "0 bytes");
   EXPECT_EQ(SizeText(1), "1 byte");
