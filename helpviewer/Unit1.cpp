@@ -93,6 +93,13 @@ void TForm1::FormShow(TObject*) {
     Close();
     return;
   }
+  // A Servers setting that cannot be used is said, and no other server stands in for it.
+  if (std::string fault = vcl::UpdateServers().Error; !fault.empty()) {
+    LogPrefix = "(" + TimeToStr() + ") : ";
+    MessageDlg(fault, TMsgDlgType::mtError, mbOK);
+    Log("No update server: the help pages were not loaded");
+    return;
+  }
   WebBrowser->Navigate(UpdateURL(kHelpIndex));
   LogPrefix = "(" + TimeToStr() + ") : ";
 }
@@ -109,6 +116,7 @@ void TForm1::WebBrowserDocumentComplete(TObject*, const TWebFrame*, const std::s
 void TForm1::TrayIconDblClick(TObject*) { TrayIcon->RestoreMainForm(); }
 
 void TForm1::BitBtn1Click(TObject*) {
+  if (!vcl::UpdateServers().Error.empty()) return;
   shell::ShellExecute(this, "open", UpdateURL(kHomePage), "", "", shell::SW_SHOWNORMAL);
 }
 

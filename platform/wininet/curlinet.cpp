@@ -548,6 +548,7 @@ DWORD MapCurlResult(int curlCode, long osErrno, long verifyResult) {
       case 21:  // unable to verify the first certificate
         return ERROR_INTERNET_INVALID_CA;
       case 0:   // the chain is fine: libcurl's own host name check failed
+      case 1:   // the same, as libcurl 7.88 reports it (X509_V_ERR_UNSPECIFIED)
       case 62:  // host name mismatch
         return ERROR_INTERNET_SEC_CERT_CN_INVALID;
       default:
@@ -649,6 +650,10 @@ bool Configure(Request& r) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.errorText);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  // The system's certificate store, or where OpenSSL's own variables point it, as for any
+  // OpenSSL program; the check itself always holds.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(e, CURLOPT_CAINFO, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(e, CURLOPT_CAPATH, dir);
   // Resolving every new connection afresh keeps the resolving statuses truthful.
   curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

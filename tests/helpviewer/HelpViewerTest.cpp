@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Registry.h"
+#include "platform/vcl/UpdateServer.h"
 #include "tests/helpviewer/HelpViewerFixture.h"
 
 namespace kvtest {
@@ -205,6 +207,48 @@ TEST_F(HelpViewerTest, WWWOpensTheHomePageThroughTheShellAndIgnoresAFailure) {
   }
   EXPECT_TRUE(dialogs.Shown().empty());
   EXPECT_EQ(server.RequestCount(), 0u) << "the window itself fetches nothing for it";
+}
+
+}  // namespace
+}  // namespace kvtest
+
+namespace kvtest {
+namespace {
+
+// The machine's Servers setting: its first server's base carries the help pages and the home
+// page; a malformed one is said and nothing is loaded from anywhere.
+TEST_F(HelpViewerTest, TheHelpAndTheHomePageFollowTheServersSetting) {
+  std::filesystem::create_directories(dir / "registry");
+  ::setenv("KELVORAN_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
+  ::unsetenv("KELVORAN_UPDATE_HOST");
+  auto servers = [&](const std::string& value) {
+    vcl::TRegistry reg;
+    reg.SetRootKey(vcl::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(vcl::kLiveUpdateKey, true));
+    reg.WriteString("Servers", value);
+  };
+  servers(Url("") + " http://127.0.0.1:9");
+  MakeForm();
+  form->Show();
+  ASSERT_TRUE(WaitForTopPage());
+  EXPECT_TRUE(Requested("/dov/index.html"));
+  static_cast<QAbstractButton*>(form->BitBtn1->Widget())->click();
+  EXPECT_EQ(opened, std::vector<std::string>{Url("/kelvoran.html")});
+  delete form;
+  form = nullptr;
+
+  servers(Url("/dov"));
+  std::size_t before = server.RequestCount();
+  opened.clear();
+  MakeForm();
+  form->Show();
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_NE(dialogs.Shown()[0].Text.find("'" + Url("/dov") + "' it has a path after the host"), std::string::npos)
+      << dialogs.Shown()[0].Text;
+  static_cast<QAbstractButton*>(form->BitBtn1->Widget())->click();
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(server.RequestCount(), before);
+  ::unsetenv("KELVORAN_REGISTRY_ROOT");
 }
 
 }  // namespace

@@ -274,6 +274,7 @@ TEST(WinInetErrors, LibcurlResultsMapToWinInetCodes) {
       {60, 0, 20 /* unknown issuer */, ERROR_INTERNET_INVALID_CA},
       {60, 0, 62 /* host name mismatch */, ERROR_INTERNET_SEC_CERT_CN_INVALID},
       {60, 0, 0 /* chain fine, name wrong */, ERROR_INTERNET_SEC_CERT_CN_INVALID},
+      {60, 0, 1 /* the same from libcurl 7.88 */, ERROR_INTERNET_SEC_CERT_CN_INVALID},
       {60, 0, 23 /* revoked */, ERROR_INTERNET_SEC_INVALID_CERT},
       {3 /* URL_MALFORMAT */, 0, 0, ERROR_INTERNET_INVALID_URL},
       {1 /* UNSUPPORTED_PROTOCOL: an HTTP/0.9 answer */, 0, 0, ERROR_HTTP_INVALID_SERVER_RESPONSE},

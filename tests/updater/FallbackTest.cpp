@@ -1,0 +1,146 @@
+// Several update servers from the machine's Servers setting: a check moves on past servers it
+// cannot reach (refused, unknown name, certificates that do not verify), over plain http and
+// https with a test authority.
+
+#include "tests/support/tlsserver.h"
+#include "tests/updater/TrustKit.h"
+#include "tests/updater/UpdaterFixture.h"
+#include "updater/SignedFile.h"
+
+using kvtest::Response;
+using namespace updater;
+
+namespace {
+
+class FallbackTest : public kvtest::UpdaterTest {
+protected:
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    ::unsetenv("KELVORAN_UPDATE_HOST");  // it would outrank the setting
+    ::setenv("SSL_CERT_FILE", ca.CAFile().c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("SSL_CERT_FILE");
+    UpdaterTest::TearDown();
+    std::filesystem::remove_all(caDir);
+  }
+  void Settings(const std::string& servers, bool signedUpdates = true) {
+    vcl::TRegistry reg;
+    reg.SetRootKey(vcl::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(vcl::kLiveUpdateKey, true));
+    reg.WriteString("Servers", servers);
+    if (signedUpdates) reg.WriteString("UpdateKey", vendor.Public());
+    reg.CloseKey();
+    delete form;
+    form = new updater::TForm1(nullptr);
+    form->AfterConstruction();
+    form->Timer1->SetEnabled(false);
+    form->IPWatch->CheckNow();
+  }
+  std::string RefusedBase() {
+    kvtest::HttpServer gone;
+    return "http://" + gone.HostPort();
+  }
+  // A name whose 64-character label the resolver refuses before it would ask anyone.
+  static std::string DeadBase() { return "http://kelvoran-" + std::string(55, 'x') + "-dead.invalid"; }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> t;
+    for (auto& d : dialogs.Shown()) t.push_back(d.Text);
+    return t;
+  }
+  std::string Descriptor(const std::string& packageUrl) {
+    return "[UGINFO]\r\nTitle=Kelvoran 1.5\r\nCurVer=150\r\nUpgradeURL=" + packageUrl +
+           "\r\nBase=kv150.zip\r\nSHA256=" + kvtest::Sha256Of(package) + "\r\n";
+  }
+  std::filesystem::path caDir = std::filesystem::temp_directory_path() / ("kv-ca-" + std::to_string(::getpid()));
+  kvtest::TestCA ca{caDir};
+  kvtest::TlsServer expired{ca.Issue("expired", "IP:127.0.0.1", true)};
+  kvtest::TlsServer misnamed{ca.Issue("misnamed", "DNS:updates.other.example")};
+  kvtest::VendorKey vendor;
+  std::string package = std::string("PK\x03\x04", 4) + std::string(20000, 'p');
+};
+
+TEST_F(FallbackTest, ACheckIsServedWholeByTheFirstServerThatAnswers) {
+  std::string descriptor = Descriptor("/pkg/kv150.zip");
+  server.Route("/lupdate/kvupd.ini", Response::Text(descriptor));
+  server.Route("/lupdate/kvupd.ini.sig", Response::Text(vendor.Sign(descriptor)));
+  server.Route("/pkg/kv150.zip", Response::Text(package, "application/zip"));
+  Settings(RefusedBase() + " " + DeadBase() + " " + expired.Base() + " " + misnamed.Base() + " " + server.Url(""));
+  Run([&] { form->sbProgUpdateClick(form); });
+  EXPECT_EQ(Texts(), std::vector<std::string>{UpgradeNotice("kv150.zip")});
+  EXPECT_TRUE(Read("kv150.zip") == package);
+  std::vector<std::string> paths;
+  for (auto& r : server.Requests()) paths.push_back(r.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/lupdate/kvupd.ini", "/lupdate/kvupd.ini.sig", "/pkg/kv150.zip"}))
+      << "the descriptor, its signature and the package all come from the server that answered";
+  EXPECT_TRUE(expired.Paths().empty() && misnamed.Paths().empty()) << "no request went over a refused certificate";
+}
+
+TEST_F(FallbackTest, WhenNoServerAnswersTheBoxNamesEachWithItsReason) {
+  std::string refused = RefusedBase();
+  Settings(refused + " " + DeadBase() + " " + expired.Base() + " " + misnamed.Base());
+  Run([&] { form->sbDoUpdateClick(form); });
+  EXPECT_EQ(Texts(), (std::vector<std::string>{
+                         "The LiveUpdater had an error! - The update file could not be downloaded!",
+                         "No update server could be reached: " + refused + " (connection refused or host unreachable); " +
+                             DeadBase() + " (host name not found); " + expired.Base() +
+                             " (certificate has expired or is not yet valid); " + misnamed.Base() +
+                             " (host name mismatch)"}));
+  EXPECT_EQ(Panel0(), Prefixed("Trying update server " + misnamed.Base() + " .."));
+  EXPECT_TRUE(Idle());
+}
+
+// Everything of a check over https, verified against the authority the system trusts.
+TEST_F(FallbackTest, AnHttpsServerServesTheNewsTheDescriptorsAndThePackage) {
+  kvtest::TlsServer secure{ca.Issue("secure", "IP:127.0.0.1")};
+  std::string descriptor = Descriptor("/pkg/kv150.zip");
+  std::string signatures = "Kelvoran\r\n%cnt%9\r\n";
+  secure.Route("/lupdate/sitenews.rtf", "{\\rtf1 Secure news\\par}");
+  secure.Route("/lupdate/kvupd.cfg", signatures);
+  secure.Route("/lupdate/kvupd.cfg.sig", vendor.Sign(signatures));
+  secure.Route("/lupdate/kvupd.ini", descriptor);
+  secure.Route("/lupdate/kvupd.ini.sig", vendor.Sign(descriptor));
+  secure.Route("/pkg/kv150.zip", package);
+  Settings(secure.Base());
+  Run([&] { form->Timer1Timer(form); });
+  EXPECT_EQ(form->reSiteNews->Lines().ToVector(), std::vector<std::string>{"Secure news"});
+  Run([&] { form->sbDoUpdateClick(form); });
+  EXPECT_EQ(form->NewSignatureCount(), 9);
+  Run([&] { form->sbProgUpdateClick(form); });
+  EXPECT_EQ(Texts(), std::vector<std::string>{UpgradeNotice("kv150.zip")});
+  EXPECT_TRUE(Read("kv150.zip") == package);
+  EXPECT_EQ(secure.Paths(), (std::vector<std::string>{"/lupdate/sitenews.rtf", "/lupdate/kvupd.cfg",
+                                                      "/lupdate/kvupd.cfg.sig", "/lupdate/kvupd.ini",
+                                                      "/lupdate/kvupd.ini.sig", "/pkg/kv150.zip"}));
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(FallbackTest, ACertificateOfAnAuthorityTheSystemDoesNotTrustIsRefused) {
+  kvtest::TlsServer secure{ca.Issue("secure", "IP:127.0.0.1")};
+  secure.Route("/lupdate/kvupd.cfg", "no upgrades\r\n");
+  ::unsetenv("SSL_CERT_FILE");
+  Settings(secure.Base(), false);
+  Run([&] { form->sbDoUpdateClick(form); });
+  EXPECT_EQ(Texts(), (std::vector<std::string>{
+                         "The LiveUpdater had an error! - The update file could not be downloaded!",
+                         "No update server could be reached: " + secure.Base() +
+                             " (certificate not issued by a trusted authority)"}));
+  EXPECT_TRUE(secure.Paths().empty());
+}
+
+// A malformed setting is said at start and stands for no server at all.
+TEST_F(FallbackTest, AMalformedServersSettingIsSaidAndNothingIsFetched) {
+  Settings(server.Url("") + " " + server.Url("/lupdate"), false);
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].Caption, "Error");
+  EXPECT_NE(dialogs.Shown()[0].Text.find("Servers"), std::string::npos);
+  EXPECT_NE(dialogs.Shown()[0].Text.find("'" + server.Url("/lupdate") + "' it has a path after the host"),
+            std::string::npos)
+      << dialogs.Shown()[0].Text;
+  dialogs.Clear();
+  Run([&] { form->sbDoUpdateClick(form); });
+  EXPECT_EQ(Texts().front(), "The LiveUpdater had an error! - The update file could not be downloaded!");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+}  // namespace
