@@ -1,7 +1,9 @@
 // What the LiveUpdater refuses to keep or to read: error answers and packages that do not
 // match their checksum or do not fit the disk, and descriptors without the vendor's signature.
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/updater/TrustKit.h"
 #include "tests/updater/UpdaterFixture.h"
@@ -262,6 +264,63 @@ TEST(PackageSizeTest, SizesReadAsAUserReadsThem) {
   EXPECT_EQ(SizeText(1536), "1.5 KiB");
   EXPECT_EQ(SizeText(5 * 1048576 + 104858), "5.1 MiB");
   EXPECT_EQ(SizeText(std::int64_t{3} << 30), "3.0 GiB");
+}
+
+}  // namespace
+
+namespace {
+
+std::string Output(const std::string& command, int* status = nullptr) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    int rc = ::pclose(p);
+    if (status) *status = rc;
+  }
+  return out;
+}
+
+// The vendor's two scripts: the key they print is the one the LiveUpdater checks against, and
+// openssl itself accepts their signatures.
+TEST(VendorScriptsTest, TheKeyAndTheSignaturesAreWhatTheUpdaterAndOpensslAccept) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("kv-vendor-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string scripts = KV_SOURCE_DIR "/scripts/";
+  const std::string key = (dir / "vendor.pem").string();
+  int status = -1;
+  std::string printed = Output(scripts + "make-update-key.sh '" + key + "'", &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  vcl::TUpdateKeys keys = vcl::ParseUpdateKeys(printed);
+  ASSERT_EQ(keys.Keys.size(), 1u) << printed << keys.Error;
+  Output(scripts + "make-update-key.sh '" + key + "' 2>/dev/null", &status);
+  EXPECT_NE(status, 0) << "an existing key is never overwritten";
+
+  const std::string package = std::string("PK\x03\x04", 4) + std::string(5000, 'q');
+  const std::string ini = "[UGINFO]\r\nCurVer=150\r\n";
+  std::ofstream((dir / "kv150.zip").string(), std::ios::binary) << package;
+  std::ofstream((dir / "kvupd.ini").string(), std::ios::binary) << ini;
+  std::string lines = Output(scripts + "sign-update.sh '" + key + "' '" + (dir / "kv150.zip").string() + "' '" +
+                                 (dir / "kvupd.ini").string() + "' 2>/dev/null",
+                             &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(lines, "SHA256=" + kvtest::Sha256Of(package) + "\nSHA256=" + kvtest::Sha256Of(ini) + "\n");
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_TRUE(VerifySignature(ini, read(dir / "kvupd.ini.sig"), keys));
+  EXPECT_TRUE(VerifySignature(package, read(dir / "kv150.zip.sig"), keys));
+  EXPECT_FALSE(VerifySignature(ini + " ", read(dir / "kvupd.ini.sig"), keys));
+  Output("openssl pkey -in '" + key + "' -pubout -out '" + (dir / "public.pem").string() + "'");
+  Output("openssl pkeyutl -verify -pubin -inkey '" + (dir / "public.pem").string() + "' -rawin -in '" +
+             (dir / "kvupd.ini").string() + "' -sigfile '" + (dir / "kvupd.ini.sig").string() + "' >/dev/null",
+         &status);
+  EXPECT_EQ(status, 0) << "openssl pkeyutl -verify refused the signature";
+  fs::remove_all(dir);
 }
 
 }  // namespace
