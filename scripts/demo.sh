@@ -25,9 +25,19 @@ cp -r "$top/demo/www" "$demo/www"
 sed -i "s#http://127.0.0.1:8077/#http://$host/#" "$demo/www/lupdate/kvupd.ini"
 python3 "$top/demo/make-package.py" "$demo/www/lupdate/kv150.zip"
 
-# An installed Kelvoran 1.4, so the program check finds the 1.5 upgrade.
-printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\r\n"Version"="140"\r\n' \
-  > "$demo/registry/HKEY_LOCAL_MACHINE.reg"
+# Signed updates, as a vendor publishes them: a signing key made for this demo, the package
+# listed in kvupd.ini with its checksum, and both descriptors signed after their last change.
+"$top/scripts/make-update-key.sh" "$demo/vendor-key.pem" > "$demo/update-key.txt"
+checksum=$("$top/scripts/sign-update.sh" "$demo/vendor-key.pem" "$demo/www/lupdate/kv150.zip" 2>/dev/null)
+rm -f "$demo/www/lupdate/kv150.zip.sig"  # the package is vouched for by its checksum
+printf '%s\r\n' "$checksum" >> "$demo/www/lupdate/kvupd.ini"
+"$top/scripts/sign-update.sh" "$demo/vendor-key.pem" "$demo/www/lupdate/kvupd.ini" "$demo/www/lupdate/kvupd.cfg" \
+  > /dev/null 2>&1
+
+# An installed Kelvoran 1.4, so the program check finds the 1.5 upgrade; the machine's update
+# settings name the demo server and the demo's vendor key.
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\r\n"Version"="140"\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran\\LiveUpdate]\r\n"Servers"="http://%s"\r\n"UpdateKey"="%s"\r\n' \
+  "$host" "$(cat "$demo/update-key.txt")" > "$demo/registry/HKEY_LOCAL_MACHINE.reg"
 export KELVORAN_REGISTRY_ROOT=$demo/registry
 export KELVORAN_SESSION_DIR=$demo/session
 
@@ -93,6 +103,10 @@ if ! kill -0 "$server" 2>/dev/null; then
   exit 1
 fi
 echo "update server: http://$host/ serving $demo/www"
+echo "updates signed with $demo/vendor-key.pem; change $demo/www/lupdate/kvupd.ini or kv150.zip to see them refused"
+# The programs find the server through the machine's Servers setting, as an installed suite
+# does; the environment variable would outrank it.
+unset KELVORAN_UPDATE_HOST
 
 "$build/bin/kv-ipc-server" < /dev/null > "$demo/main-program.log" 2>&1 &
 pids+=($!)

@@ -15,6 +15,7 @@
 #include "tests/support/ProgramEnvironment.h"
 #include "tests/support/httpserver.h"
 #include "tests/support/xserver.h"
+#include "tests/updater/TrustKit.h"
 
 namespace {
 
@@ -153,6 +154,48 @@ TEST_F(ProgramCheckProcessTest, APackageNamedLikeTheProgramIsRefused) {
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(15s), 0) << ReadAll(dir / "updater.txt");
   EXPECT_TRUE(ReadAll(Program() / "sigupdate") == ReadAll(SIGUPDATE_BINARY));
+}
+
+// The built program with the machine's update settings, as an installed suite has them: a
+// signed upgrade whose package was changed on the way is refused and the earlier copy stays;
+// the package as published is kept.
+TEST_F(ProgramCheckProcessTest, ATamperedPackageOfASignedUpgradeIsNotKept) {
+  kvtest::VendorKey vendor;
+  const std::string package = std::string("PK\x03\x04", 4) + std::string(200000, 'k');
+  const std::string earlier = "the copy of an earlier check";
+  std::ofstream(dir / "registry" / "HKEY_LOCAL_MACHINE.reg")
+      << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\r\n"
+         "\"Version\"=\"140\"\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran\\LiveUpdate]\r\n"
+         "\"Servers\"=\"" << server.Url("") << "\"\r\n\"UpdateKey\"=\"" << vendor.Public() << "\"\r\n";
+  // The settings, not the environment, name the server here.
+  std::erase_if(env, [](const std::string& e) { return e.starts_with("KELVORAN_UPDATE_HOST="); });
+  const std::string ini = Descriptor("kv150.zip") + "SHA256=" + kvtest::Sha256Of(package) + "\r\n";
+  Publish(ini);
+  server.Route("/lupdate/kvupd.ini.sig", kvtest::Response::Text(vendor.Sign(ini)));
+  server.Route("/pkg/kv150.zip", kvtest::Response::Text(package.substr(0, 1000) + "X" + package.substr(1001)));
+  std::ofstream(Program() / "kv150.zip") << earlier;
+
+  auto p = StartAndCheck("tampered");
+  ASSERT_TRUE(WaitFor([&] { return Requests("/pkg/kv150.zip") == 1; }, 10s)) << ReadAll(dir / "tampered.txt");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (auto& w : x.Windows(p->Pid()))
+          if (w.Name == "Signature RErizizo") return true;
+        return false;
+      },
+      10s))
+      << "no error box came up";
+  EXPECT_EQ(ReadAll(Program() / "kv150.zip"), earlier) << "a package that does not match its checksum was kept";
+  EXPECT_TRUE(Leftovers().empty());
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(15s), 0) << ReadAll(dir / "tampered.txt");
+
+  server.Route("/pkg/kv150.zip", kvtest::Response::Text(package));
+  p = StartAndCheck("published");
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(Program() / "kv150.zip") == package; }, 10s))
+      << "the package as published was not kept";
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(15s), 0) << ReadAll(dir / "published.txt");
 }
 
 }  // namespace
