@@ -278,10 +278,12 @@ std::unique_ptr<TFileStream> TForm1::CreateWorkFile(const char* name) {
   }
 }
 
-bool TForm1::Trusted(const char* name) {
+bool TForm1::Trusted(const char* name, TProgressBar* bar) {
   if (!FKeys.Required) return true;
   std::string file = WorkFile(name);
-  if (VerifyDescriptor(*FFetch, std::string("/lupdate/") + name, file, FKeys)) return true;
+  bool valid = VerifyDescriptor(*FFetch, std::string("/lupdate/") + name, file, FKeys);
+  bar->SetPosition(0);  // the signature's fetch moved it
+  if (valid) return true;
   DeleteFile(file);
   MessageDlg(kSignatureRefused, TMsgDlgType::mtError, mbOK);
   return false;
@@ -396,8 +398,8 @@ void TForm1::sbDoUpdateClick(TObject*) {
       },
       [&] {
         file.reset();
-        if (fetched) fetched = Trusted(kSignatureDescriptor);
         ProgressBar2->SetPosition(0);
+        if (fetched) fetched = Trusted(kSignatureDescriptor, ProgressBar2);
         ReadSignatureDescriptor(fetched);
       });
 }
@@ -459,9 +461,9 @@ void TForm1::sbProgUpdateClick(TObject*) {
         fetched = true;
       },
       [&] {
-        file.reset();
-        if (fetched) fetched = Trusted(kUpgradeDescriptor);
         ProgressBar3->SetPosition(0);
+        file.reset();
+        if (fetched) fetched = Trusted(kUpgradeDescriptor, ProgressBar3);
         ReadUpgradeInfo(fetched);
       });
 }

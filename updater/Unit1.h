@@ -89,7 +89,7 @@ private:
   void LeaveBusy();
   // True when the fetched descriptor may be read: no key is set, or its signature verifies.
   // Otherwise it is deleted unread and the user told so.
-  bool Trusted(const char* name);
+  bool Trusted(const char* name, vcl::TProgressBar* bar);
 
   std::unique_ptr<TUpdateFetch> FFetch;
   vcl::TUpdateKeys FKeys;

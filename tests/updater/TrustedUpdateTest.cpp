@@ -212,6 +212,7 @@ TEST_F(SignedUpdateTest, TheProgramCheckUsesOnlyWhatTheKeyAndTheChecksumVouchFor
         EXPECT_EQ(signatureAsked, key != KeyMode::kNone) << "a signature is fetched exactly when a key is set";
         EXPECT_EQ(form->lblTitle->Caption(), used ? "Kelvoran 1.5" : "") << "a refused descriptor changes no label";
         EXPECT_EQ(Exists("kvupd.ini"), used) << "a refused descriptor is deleted unread";
+        EXPECT_EQ(form->ProgressBar3->Position(), 0);
         EXPECT_TRUE(Leftovers().empty());
         EXPECT_TRUE(Idle());
       }
@@ -237,6 +238,7 @@ TEST_F(SignedUpdateTest, TheSignatureCheckReadsOnlyASignedDescriptor) {
         EXPECT_TRUE(form->MemoProgress->Lines().ToVector().empty());
         EXPECT_FALSE(Exists("kvupd.cfg"));
       }
+      EXPECT_EQ(form->ProgressBar2->Position(), 0);
       EXPECT_TRUE(Idle());
     }
 }
