@@ -54,8 +54,8 @@ void CheckPackageAnswer(http::TSimpleHTTP& http, const std::string& url, const s
   std::int32_t status = http.HeaderInfo().StatusCode();
   if (status < 200 || status > 299) {
     std::string text = http.HeaderInfo().StatusText();
-    throw vcl::Exception("The server answered " + std::to_string(status) + (text.empty() ? "" : " " + text) +
-                         " for " + url);
+    throw vcl::Exception("The server answered " + std::to_string(status) + (text.empty() ? "" : " " + text) + " for " +
+                         url);
   }
   std::int64_t length = 0;
   try {

@@ -72,7 +72,8 @@ std::string ServerFault(const std::string& address, std::string& base) {
   }
   if (host.empty() || host == "[]") return "it names no host";
   if (!port.empty()) {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return "its port is not a number from 1 to 65535";
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+      return "its port is not a number from 1 to 65535";
     int n = std::atoi(port.c_str());
     if (n < 1 || n > 65535) return "its port is not a number from 1 to 65535";
   }

@@ -24,7 +24,8 @@ std::string Quote(const std::filesystem::path& p) { return "'" + p.string() + "'
 TestCA::TestCA(std::filesystem::path dir) : FDir(std::move(dir)) {
   std::filesystem::create_directories(FDir);
   Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=Kelvoran Test CA'"
-      " -keyout " + Quote(FDir / "ca.key") + " -out " + Quote(FDir / "ca.crt"));
+      " -keyout " +
+      Quote(FDir / "ca.key") + " -out " + Quote(FDir / "ca.crt"));
 }
 
 Certificate TestCA::Issue(const std::string& name, const std::string& san, bool expired) const {
@@ -34,8 +35,8 @@ Certificate TestCA::Issue(const std::string& name, const std::string& san, bool 
   Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=" + name + "' -keyout " +
       Quote(key) + " -out " + Quote(csr));
   Run("openssl x509 -req -in " + Quote(csr) + " -CA " + Quote(FDir / "ca.crt") + " -CAkey " + Quote(FDir / "ca.key") +
-      " -set_serial " + std::to_string(std::hash<std::string>{}(name) & 0x7fffffff) + " -days " +
-      (expired ? "-1" : "2") + " -extfile " + Quote(ext) + " -out " + Quote(crt));
+      " -set_serial " + std::to_string(std::hash<std::string>{}(name)&0x7fffffff) + " -days " + (expired ? "-1" : "2") +
+      " -extfile " + Quote(ext) + " -out " + Quote(crt));
   return {crt.string(), key.string()};
 }
 

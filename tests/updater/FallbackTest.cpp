@@ -80,12 +80,12 @@ TEST_F(FallbackTest, WhenNoServerAnswersTheBoxNamesEachWithItsReason) {
   std::string refused = RefusedBase();
   Settings(refused + " " + DeadBase() + " " + expired.Base() + " " + misnamed.Base());
   Run([&] { form->sbDoUpdateClick(form); });
-  EXPECT_EQ(Texts(), (std::vector<std::string>{
-                         "The LiveUpdater had an error! - The update file could not be downloaded!",
-                         "No update server could be reached: " + refused + " (connection refused or host unreachable); " +
-                             DeadBase() + " (host name not found); " + expired.Base() +
-                             " (certificate has expired or is not yet valid); " + misnamed.Base() +
-                             " (host name mismatch)"}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{
+                "The LiveUpdater had an error! - The update file could not be downloaded!",
+                "No update server could be reached: " + refused + " (connection refused or host unreachable); " +
+                    DeadBase() + " (host name not found); " + expired.Base() +
+                    " (certificate has expired or is not yet valid); " + misnamed.Base() + " (host name mismatch)"}));
   EXPECT_EQ(Panel0(), Prefixed("Trying update server " + misnamed.Base() + " .."));
   EXPECT_TRUE(Idle());
 }
@@ -109,9 +109,9 @@ TEST_F(FallbackTest, AnHttpsServerServesTheNewsTheDescriptorsAndThePackage) {
   Run([&] { form->sbProgUpdateClick(form); });
   EXPECT_EQ(Texts(), std::vector<std::string>{UpgradeNotice("kv150.zip")});
   EXPECT_TRUE(Read("kv150.zip") == package);
-  EXPECT_EQ(secure.Paths(), (std::vector<std::string>{"/lupdate/sitenews.rtf", "/lupdate/kvupd.cfg",
-                                                      "/lupdate/kvupd.cfg.sig", "/lupdate/kvupd.ini",
-                                                      "/lupdate/kvupd.ini.sig", "/pkg/kv150.zip"}));
+  EXPECT_EQ(secure.Paths(),
+            (std::vector<std::string>{"/lupdate/sitenews.rtf", "/lupdate/kvupd.cfg", "/lupdate/kvupd.cfg.sig",
+                                      "/lupdate/kvupd.ini", "/lupdate/kvupd.ini.sig", "/pkg/kv150.zip"}));
   EXPECT_TRUE(server.Requests().empty());
 }
 
@@ -121,10 +121,10 @@ TEST_F(FallbackTest, ACertificateOfAnAuthorityTheSystemDoesNotTrustIsRefused) {
   ::unsetenv("SSL_CERT_FILE");
   Settings(secure.Base(), false);
   Run([&] { form->sbDoUpdateClick(form); });
-  EXPECT_EQ(Texts(), (std::vector<std::string>{
-                         "The LiveUpdater had an error! - The update file could not be downloaded!",
-                         "No update server could be reached: " + secure.Base() +
-                             " (certificate not issued by a trusted authority)"}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{"The LiveUpdater had an error! - The update file could not be downloaded!",
+                                      "No update server could be reached: " + secure.Base() +
+                                          " (certificate not issued by a trusted authority)"}));
   EXPECT_TRUE(secure.Paths().empty());
 }
 

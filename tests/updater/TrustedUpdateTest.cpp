@@ -68,8 +68,8 @@ TEST_F(TrustedUpdateTest, AnErrorAnswerToThePackageKeepsTheEarlierCopy) {
     Check();
     EXPECT_EQ(Read("kv150.zip"), earlier) << status;
     std::string phrase = status == 404 ? "404 Not Found" : status == 500 ? "500 Internal Server Error" : "302 Found";
-    EXPECT_EQ(Texts(), std::vector<std::string>{"The server answered " + phrase + " for " +
-                                                server.Url("/pkg/kv150.zip") + "."});
+    EXPECT_EQ(Texts(),
+              std::vector<std::string>{"The server answered " + phrase + " for " + server.Url("/pkg/kv150.zip") + "."});
     EXPECT_NE(form->MemoProgAct->Lines().ToVector().back(), MemoLine("Upgrade complete.."));
     EXPECT_TRUE(Leftovers().empty());
     EXPECT_TRUE(Idle());
@@ -179,7 +179,9 @@ TEST_F(SignedUpdateTest, TheProgramCheckUsesOnlyWhatTheKeyAndTheChecksumVouchFor
     for (Sig sig : {Sig::kGood, Sig::kMissing, Sig::kOtherKey, Sig::kTampered, Sig::kShort, Sig::kLong})
       for (int sum = 0; sum < 3; ++sum) {  // matching, not matching, not published
         SCOPED_TRACE(std::string(Name(key)) + ", signature " + Name(sig) + ", checksum " +
-                     (sum == 0 ? "matching" : sum == 1 ? "not matching" : "not published"));
+                     (sum == 0   ? "matching"
+                      : sum == 1 ? "not matching"
+                                 : "not published"));
         UseKeys(key);
         dialogs.Clear();
         server.Route("/pkg/kv150.zip", Response::Text(package, "application/zip"));
@@ -230,10 +232,12 @@ TEST_F(SignedUpdateTest, TheSignatureCheckReadsOnlyASignedDescriptor) {
       if (used) {
         EXPECT_EQ(Texts(), std::vector<std::string>{});
         EXPECT_EQ(form->NewSignatureCount(), 25);
-        EXPECT_EQ(form->MemoProgress->Lines().ToVector(), std::vector<std::string>{MemoLine("25 new signatures imported!")});
+        EXPECT_EQ(form->MemoProgress->Lines().ToVector(),
+                  std::vector<std::string>{MemoLine("25 new signatures imported!")});
       } else {
-        EXPECT_EQ(Texts(), (std::vector<std::string>{
-                               kSignatureRefused, "The LiveUpdater had an error! - The update file could not be downloaded!"}));
+        EXPECT_EQ(Texts(),
+                  (std::vector<std::string>{
+                      kSignatureRefused, "The LiveUpdater had an error! - The update file could not be downloaded!"}));
         EXPECT_EQ(form->NewSignatureCount(), 0);
         EXPECT_TRUE(form->MemoProgress->Lines().ToVector().empty());
         EXPECT_FALSE(Exists("kvupd.cfg"));
