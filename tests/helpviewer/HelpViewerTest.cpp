@@ -11,6 +11,7 @@
 #include "platform/vcl/Registry.h"
 #include "platform/vcl/UpdateServer.h"
 #include "tests/helpviewer/HelpViewerFixture.h"
+#include "tests/support/tlsserver.h"
 
 namespace kvtest {
 namespace {
@@ -248,6 +249,32 @@ TEST_F(HelpViewerTest, TheHelpAndTheHomePageFollowTheServersSetting) {
   static_cast<QAbstractButton*>(form->BitBtn1->Widget())->click();
   EXPECT_TRUE(opened.empty());
   EXPECT_EQ(server.RequestCount(), before);
+  ::unsetenv("KELVORAN_REGISTRY_ROOT");
+}
+
+// An https help server is checked by the page engine against the desktop's own certificates:
+// one whose authority the desktop does not know gets no request.
+TEST_F(HelpViewerTest, AnHttpsHelpServerWithAnUnknownAuthorityGetsNoRequest) {
+  TestCA ca(dir / "ca");
+  TlsServer secure(ca.Issue("help", "IP:127.0.0.1"));
+  secure.Route("/dov/index.html", "<html><body>secret help</body></html>");
+  std::filesystem::create_directories(dir / "registry");
+  ::setenv("KELVORAN_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
+  ::unsetenv("KELVORAN_UPDATE_HOST");
+  {
+    vcl::TRegistry reg;
+    reg.SetRootKey(vcl::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(vcl::kLiveUpdateKey, true));
+    reg.WriteString("Servers", secure.Base());
+  }
+  MakeForm();
+  form->Show();
+  WaitForTopPage();
+  Pause(1000);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_NE(texts.front().find("Finding website " + secure.Base() + "/dov/index.html .."), std::string::npos)
+      << texts.front();
+  EXPECT_TRUE(secure.Paths().empty()) << "a page was fetched over a certificate nobody vouches for";
   ::unsetenv("KELVORAN_REGISTRY_ROOT");
 }
 
