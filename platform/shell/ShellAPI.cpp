@@ -1,11 +1,13 @@
 #include "platform/shell/ShellAPI.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "platform/vcl/QtBridge.h"
+#include "platform/vcl/SysUtils.h"
 
 namespace shell {
 
@@ -16,8 +18,34 @@ TUrlOpener& Opener() {
   return opener;
 }
 
+// The desktop's opener, looked up as Qt's own desktop services look it up on X11 and Wayland:
+// xdg-open, else the browser the user named. Started by hand rather than through
+// QDesktopServices, which would hand it this process's whole environment, the page engine's
+// sandbox switch and flags included.
+QStringList DesktopOpener() {
+  QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (!opener.isEmpty()) return {opener};
+  for (const char* name : {"DEFAULT_BROWSER", "BROWSER"}) {
+    QStringList command = QProcess::splitCommand(qEnvironmentVariable(name));
+    if (command.isEmpty()) continue;
+    QString program = QStandardPaths::findExecutable(command.first());
+    if (program.isEmpty()) continue;
+    command.first() = program;
+    return command;
+  }
+  return {};
+}
+
 bool DesktopOpen(const std::string& url) {
-  return QDesktopServices::openUrl(QUrl(vcl::ToQString(url), QUrl::StrictMode));
+  QStringList command = DesktopOpener();
+  if (command.isEmpty()) return false;
+  QProcess process;
+  process.setProgram(command.takeFirst());
+  process.setArguments(command << QString::fromLatin1(QUrl(vcl::ToQString(url), QUrl::StrictMode).toEncoded()));
+  QStringList environment;
+  for (const std::string& entry : vcl::UserProgramEnvironment()) environment << vcl::ToQString(entry);
+  process.setEnvironment(environment);
+  return process.startDetached();
 }
 
 // A URL names its scheme ("http:", "mailto:"); a one-letter "scheme" is a drive, not a URL.

@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <set>
+
+extern char** environ;
 
 namespace vcl {
 
@@ -194,5 +198,29 @@ std::function<QTime()>& Clock() {
 
 QTime Now() { return Clock() ? Clock()() : QTime::currentTime(); }
 void SetClock(std::function<QTime()> clock) { Clock() = std::move(clock); }
+
+namespace {
+std::set<std::string>& LibraryVariables() {
+  static std::set<std::string> names;
+  return names;
+}
+}  // namespace
+
+void SetLibraryEnvironmentVariable(const std::string& Name, const std::string& Value) {
+  if (std::getenv(Name.c_str())) return;
+  ::setenv(Name.c_str(), Value.c_str(), 1);
+  LibraryVariables().insert(Name);
+}
+
+std::vector<std::string> UserProgramEnvironment() {
+  std::vector<std::string> entries;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    if (name.rfind("QTWEBENGINE_", 0) == 0 || LibraryVariables().count(name)) continue;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
 
 }  // namespace vcl

@@ -77,6 +77,14 @@ std::string GetCurrentDir();
 // The current time of day in the user's long time format (hours, minutes and seconds).
 std::string TimeToStr();
 
+// Sets Name for this process's own libraries (the page engine, the graphics stack) unless the
+// user has set it already. Programs started for the user do not get what was set here.
+void SetLibraryEnvironmentVariable(const std::string& Name, const std::string& Value);
+// The environment for a program started for the user ("NAME=value" entries): this process's
+// own, less what SetLibraryEnvironmentVariable put there and less the page engine's settings
+// (QTWEBENGINE_*), which were meant for this process alone.
+std::vector<std::string> UserProgramEnvironment();
+
 }  // namespace vcl
 
 class QTime;
