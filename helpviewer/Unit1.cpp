@@ -1,5 +1,7 @@
 #include "helpviewer/Unit1.h"
 
+#include <cctype>
+
 #include "platform/shell/ShellAPI.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/SysUtils.h"
@@ -16,6 +18,29 @@ namespace {
 constexpr const char* kHelpIndex = "/dov/index.html";
 constexpr const char* kHomePage = "/kelvoran.html";
 constexpr const char* kProgramIcon = ":/helpviewer/webguide.ico";
+
+// More than the status panel can show; a page's address can be megabytes long.
+constexpr std::size_t kMaxStatusChars = 2000;
+
+// Text cut to at most count characters (not bytes), the last of them an ellipsis.
+std::string CutText(const std::string& text, std::size_t count) {
+  std::size_t chars = 0, at = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (++chars == count) at = i;
+  }
+  if (chars <= count) return text;
+  return text.substr(0, at) + "\u2026";
+}
+
+// Only the web opens in the help window. Any other scheme would go to whatever the desktop
+// has installed for it (file shares, shells, mail with attachments), chosen by the page.
+bool MayFollow(const std::string& url) {
+  auto colon = url.find(':');
+  std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https" || url == "about:blank";
+}
 
 }  // namespace
 
@@ -82,7 +107,9 @@ TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;
 }
 
-void TForm1::Log(const std::string& Text) { AdvStatusBar1->Panels()[0].SetText(LogPrefix + Text); }
+void TForm1::Log(const std::string& Text) {
+  AdvStatusBar1->Panels()[0].SetText(CutText(LogPrefix + Text, kMaxStatusChars));
+}
 
 void TForm1::FormShow(TObject*) {
   // Only the loopback address counts as offline: before the watch's first look it knows no
@@ -105,7 +132,12 @@ void TForm1::FormShow(TObject*) {
 }
 
 void TForm1::WebBrowserBeforeNavigate2(TObject*, const TWebFrame*, const std::string& URL, int, const std::string&,
-                                       const std::string&, const std::string&, bool&) {
+                                       const std::string&, const std::string&, bool& Cancel) {
+  if (!MayFollow(URL)) {
+    Cancel = true;
+    Log("Link refused: " + URL + " (only http and https open here)");
+    return;
+  }
   Log("Finding website " + URL + " ..");
 }
 

@@ -1,8 +1,16 @@
 #include "platform/vcl/SHDocVw.h"
 
+#include <QAuthenticator>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QInputDialog>
+#include <QLoggingCategory>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QWebEnginePage>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -10,18 +18,47 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/QtBridge.h"
+#include "platform/vcl/SysUtils.h"
 
 namespace vcl {
 
 namespace {
 
+// A page's console is for the page's own developers, and a page writes to it faster than any
+// log can take: its messages are shown only when this category's debug output is switched on
+// (QT_LOGGING_RULES="kv.webbrowser.console.debug=true").
+Q_LOGGING_CATEGORY(lcPageConsole, "kv.webbrowser.console", QtInfoMsg)
+
+// Like the profile, the graphics stack keeps its compiled shaders in memory only. Before the
+// application object exists: it makes the engine's shared GL context, and with it the
+// driver's disk cache, as it starts.
+void KeepShadersInMemory() {
+  SetLibraryEnvironmentVariable("MESA_SHADER_CACHE_DISABLE", "true");
+  QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
+}
+Q_COREAPP_STARTUP_FUNCTION(KeepShadersInMemory)
+
 // The engine refuses to run as root with its sandbox on; users are not root and keep it.
 QWebEngineView* NewView() {
-  if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  if (::geteuid() == 0) {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    static bool told = false;
+    if (!told)
+      std::fprintf(stderr, "%s: running as root: web pages are shown without the page engine's sandbox.\n",
+                   qPrintable(QCoreApplication::applicationName()));
+    told = true;
+  }
   return new QWebEngineView;
 }
+
+// Boxes a page opens one after the other are shown up to this count; after that the page's
+// boxes are answered as if dismissed, until it has been quiet for a while.
+constexpr int kPageBoxesInRow = 3;
+constexpr qint64 kPageBoxQuietMs = 10000;
 
 constexpr const char* kFrameScriptName = "kv-frame-complete";
 
@@ -53,10 +90,21 @@ public:
     script.setWorldId(QWebEngineScript::ApplicationWorld);
     script.setRunsOnSubFrames(true);
     scripts().insert(script);
-    connect(this, &QWebEnginePage::loadFinished, this, [this](bool) {
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+      if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+      // The engine ends a load it was told not to make, a link handed to the desktop among
+      // them; but nothing was loaded, as for a cancelled frame.
+      if (!FCancelledTop.isEmpty() && info.url() == FCancelledTop) {
+        FCancelledTop.clear();
+        return;
+      }
       std::string url = FromQString(this->url().toString(QUrl::FullyEncoded));
       Complete(TWebFrame{true}, url);
     });
+    // Nobody is asked for a password: left unanswered the engine tries again with empty
+    // credentials, for ever. Refused, it shows the page the server sent with its refusal.
+    connect(this, &QWebEnginePage::authenticationRequired, this,
+            [](const QUrl&, QAuthenticator* authenticator) { *authenticator = QAuthenticator(); });
   }
 
 protected:
@@ -67,6 +115,7 @@ protected:
       std::string text = FromQString(url.toString(QUrl::FullyEncoded));
       Dispatch([&] { FBrowser->OnBeforeNavigate2(FBrowser, &frame, text, 0, "", "", "", cancel); });
     }
+    if (cancel && isMainFrame) FCancelledTop = url;
     return !cancel;
   }
 
@@ -75,16 +124,83 @@ protected:
     QString mark = FToken + QLatin1Char(' ');
     if (source.startsWith(QLatin1String("userscript:")) && message.startsWith(mark))
       return Complete(TWebFrame{false}, FromQString(message.mid(mark.size())));
-    QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
+    if (lcPageConsole().isDebugEnabled())
+      qCDebug(lcPageConsole).noquote() << source << ":" << line << ":" << level << ":" << message.left(2000);
+  }
+
+  // The page's boxes do not block the window: its close box ends the program at any time.
+  void javaScriptAlert(const QUrl& origin, const QString& message) override {
+    if (!MayShowBox()) return;
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information, BoxCaption("Alert", origin), message,
+                                                QMessageBox::Ok);
+    RunBox(box);
+    delete box.data();
+  }
+
+  bool javaScriptConfirm(const QUrl& origin, const QString& message) override {
+    if (!MayShowBox()) return false;
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, BoxCaption("Confirm", origin), message,
+                                                QMessageBox::Ok | QMessageBox::Cancel);
+    bool ok = RunBox(box) && box && box->standardButton(box->clickedButton()) == QMessageBox::Ok;
+    delete box.data();
+    return ok;
+  }
+
+  bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& defaultValue,
+                        QString* result) override {
+    if (!MayShowBox()) return false;
+    QPointer<QInputDialog> box = new QInputDialog;
+    box->setWindowTitle(BoxCaption("Prompt", origin));
+    box->setLabelText(message);
+    box->setTextValue(defaultValue);
+    bool ok = RunBox(box) && box && box->result() == QDialog::Accepted;
+    if (ok) *result = box->textValue();
+    delete box.data();
+    return ok;
   }
 
 private:
+  bool MayShowBox() {
+    if (!FLastBox.isValid() || FLastBox.elapsed() > kPageBoxQuietMs) FBoxesInRow = 0;
+    FLastBox.start();
+    if (FBoxesInRow >= kPageBoxesInRow) return false;
+    ++FBoxesInRow;
+    return true;
+  }
+
+  QString BoxCaption(const char* kind, const QUrl& origin) const {
+    return QStringLiteral("JavaScript %1 - %2").arg(QLatin1String(kind), origin.toString());
+  }
+
+  // Shows box over the window, without blocking it, until it is answered; false when the
+  // program ends first.
+  bool RunBox(QDialog* box) {
+    box->setParent(FBrowser->Widget()->window(), Qt::Dialog);
+    box->setWindowModality(Qt::NonModal);
+    if (auto* message = qobject_cast<QMessageBox*>(box)) message->setTextFormat(Qt::PlainText);
+    bool answered = false;
+    QEventLoop loop;
+    connect(box, &QDialog::finished, &loop, [&] {
+      answered = true;
+      loop.quit();
+    });
+    connect(box, &QObject::destroyed, &loop, &QEventLoop::quit);
+    box->show();
+    // The program's end leaves every event loop, this one too.
+    loop.exec();
+    FLastBox.start();
+    return answered;
+  }
+
   void Complete(TWebFrame frame, const std::string& url) {
     if (FBrowser->OnDocumentComplete) Dispatch([&] { FBrowser->OnDocumentComplete(FBrowser, &frame, url); });
   }
 
   TWebBrowser* FBrowser;
   QString FToken;
+  QUrl FCancelledTop;
+  int FBoxesInRow = 0;
+  QElapsedTimer FLastBox;
 };
 
 // Each browser has a profile of its own in memory: nothing of it lands in the user's home.

@@ -10,11 +10,15 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "tests/support/Process.h"
 #include "tests/support/ProgramEnvironment.h"
 #include "tests/support/httpserver.h"
+#include "tests/support/windowmanager.h"
 #include "tests/support/xserver.h"
 
 namespace kvtest {
@@ -38,8 +42,10 @@ protected:
     fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     // A copy, not a link: the program finds its folder from its own executable.
     fs::copy_file(WEBGUIDE_BINARY, dir / "kelvoran" / "webguide");
+    // It notes too what of the help viewer's engine settings reached it.
     std::ofstream(dir / "browser" / "xdg-open")
-        << "#!/bin/sh\necho \"$@\" >> '" << (dir / "browser.log").string() << "'\n";
+        << "#!/bin/sh\necho \"$@\" >> '" << (dir / "browser.log").string() << "'\n"
+        << "env | grep -E '^(QTWEBENGINE_|MESA_SHADER_CACHE)' >> '" << (dir / "browser.log").string() << "'\n";
     fs::permissions(dir / "browser" / "xdg-open", fs::perms::owner_all);
 
     server.Route("/dov/index.html", Page("<html><frameset cols='30%,*'><frame src='toc.html'>"
@@ -47,6 +53,9 @@ protected:
     server.Route("/dov/toc.html", Page("<html><body>Contents</body></html>"));
     server.Route("/dov/start.html", Page("<html><body>Welcome</body></html>"));
 
+    // This test program's own page engine told the graphics stack to keep its shaders in
+    // memory; the program under test has to do that for itself.
+    ::unsetenv("MESA_SHADER_CACHE_DISABLE");
     const char* path = std::getenv("PATH");
     env = ProgramEnvironment(x.Display())
               .Home(dir / "home")
@@ -63,6 +72,34 @@ protected:
     for (auto& r : server.Requests())
       if (r.method == "GET" && r.path == path) return true;
     return false;
+  }
+
+  // The program's window with the help viewer's caption; empty when none comes.
+  std::string MainWindow(const Process& program) const {
+    std::string window;
+    WaitFor(
+        [&] {
+          for (auto& w : x.Windows(program.Pid()))
+            if (w.Name == kCaption) window = w.Id;
+          return !window.empty();
+        },
+        20s);
+    return window;
+  }
+  // A shown window of the program other than its main window: a box; empty when none is up.
+  std::string OtherWindow(const Process& program) const {
+    for (auto& w : x.Windows(program.Pid()))
+      if (w.Name != kCaption) return w.Id;
+    return {};
+  }
+  // A click of the user's at x, y of the page: the browser pane lies at 9, 9 of the window.
+  void ClickPage(const std::string& window, int px, int py) const {
+    X("xdotool mousemove --window " + window + " " + std::to_string(9 + px) + " " + std::to_string(9 + py) +
+      " click 1");
+  }
+  // The keys, in the window, given the keyboard first (through a window manager).
+  void Keys(const std::string& window, const std::string& keys) const {
+    X("xdotool windowactivate --sync " + window + " key --clearmodifiers " + keys);
   }
 
   // What an X client prints about the window system.
@@ -119,6 +156,127 @@ TEST_F(WebguideProcessTest, ShowsTheHelpUnderItsCaptionAndWWWHandsTheHomePageToT
   webguide.Signal(SIGTERM);
   EXPECT_EQ(webguide.Wait(20s), 0) << ReadAll(dir / "out.txt");
   EXPECT_TRUE(fs::exists(dir / "kelvoran" / "iphist.dat"));
+}
+
+TEST_F(WebguideProcessTest, LinksOfOtherSchemesStartNothingAndTheUsersBrowserGetsNoEngineSettings) {
+  // Each a block 40 pixels high; the last, on the web, shows where the clicks land.
+  const std::vector<std::string> links = {"smb://attacker/share", "mailto:victim@example.com?attach=/etc/shadow",
+                                          "ssh://root@attacker", "kv-invented-scheme:run", "landed.html"};
+  std::string body;
+  for (auto& l : links) body += "<a href='" + l + "'>" + l + "</a>";
+  server.Route("/dov/index.html", Page("<html><head><style>body{margin:0} a{display:block;height:40px}</style>"
+                                       "</head><body>" + body + "</body></html>"));
+  server.Route("/dov/landed.html", Page("<html><body>landed</body></html>"));
+  // Settings of the engine's, from the user or the program: none is meant for the browser.
+  env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-pinch");
+  Process webguide({(dir / "kelvoran" / "webguide").string()}, env, (dir / "out.txt").string());
+  ASSERT_TRUE(webguide.Started());
+  std::string window = MainWindow(webguide);
+  ASSERT_FALSE(window.empty()) << ReadAll(dir / "out.txt");
+  ASSERT_TRUE(WaitFor([&] { return Requested("/dov/index.html"); }, 30s));
+  std::this_thread::sleep_for(1500ms);
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    ClickPage(window, 100, 40 * int(i) + 20);
+    std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_TRUE(WaitFor([&] { return Requested("/dov/landed.html"); }, 10s)) << "the clicks reach the links";
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(ReadAll(dir / "browser.log"), "") << "no link went to the desktop";
+
+  // WWW: the home page goes to the user's browser, and only it.
+  X("xdotool mousemove --window " + window + " " + std::to_string(648 + 16) + " " + std::to_string(466 + 4 + 7) +
+    " click 1");
+  ASSERT_TRUE(WaitFor([&] { return !ReadAll(dir / "browser.log").empty(); }, 10s)) << ReadAll(dir / "out.txt");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(ReadAll(dir / "browser.log"), server.Url("/kelvoran.html") + "\n");
+
+  webguide.Signal(SIGTERM);
+  EXPECT_EQ(webguide.Wait(20s), 0) << ReadAll(dir / "out.txt");
+  // Nothing of the pages or of the graphics stack's shaders is kept in the user's home.
+  std::string kept;
+  for (auto& entry : fs::recursive_directory_iterator(dir / "home")) kept += entry.path().string() + "\n";
+  EXPECT_EQ(kept, "");
+}
+
+TEST_F(WebguideProcessTest, PageBoxesStopAfterAFewInARowAndNeverHoldOffTheCloseBox) {
+  WindowManager wm(x, dir);
+  ASSERT_TRUE(wm.Ready()) << ReadAll(dir / "openbox.log");
+  {
+    // Every OK would bring the next. The page tells what its boxes answered by the address it
+    // goes to after them.
+    server.Route("/dov/index.html",
+                 Page("<html><body><script>var answers = [];"
+                      "for (var i = 1; i <= 20; i++) {"
+                      "  alert('Box ' + i); answers.push(confirm('Sure?')); answers.push(prompt('Name?', 'Kelvoran'));"
+                      "}"
+                      "location.href = 'answers.html?' + encodeURIComponent(answers.slice(0, 4).join(','));"
+                      "</script></body></html>"));
+    server.Route("/dov/answers.html", Page("<html><body>answered</body></html>"));
+    Process webguide({(dir / "kelvoran" / "webguide").string()}, env, (dir / "out.txt").string());
+    ASSERT_TRUE(webguide.Started());
+    ASSERT_FALSE(MainWindow(webguide).empty()) << ReadAll(dir / "out.txt");
+    int shown = 0;
+    std::string id;
+    while (WaitFor([&] { return !(id = OtherWindow(webguide)).empty(); }, shown ? 3s : 30s) && shown < 10) {
+      ++shown;
+      Keys(id, "Return");
+      ASSERT_TRUE(WaitFor([&] { return OtherWindow(webguide) != id; }, 10s)) << "box " << shown << " stays";
+    }
+    EXPECT_EQ(shown, 3);
+    // The three shown were answered with OK; the next ones as if dismissed.
+    ASSERT_TRUE(WaitFor([&] { return Requested("/dov/answers.html"); }, 10s));
+    for (auto& r : server.Requests())
+      if (r.path == "/dov/answers.html") EXPECT_EQ(r.query, "true%2CKelvoran%2Cfalse%2C");
+    webguide.Signal(SIGTERM);
+    EXPECT_EQ(webguide.Wait(20s), 0) << ReadAll(dir / "out.txt");
+  }
+  {
+    server.Route("/dov/index.html", Page("<html><body><script>while (true) alert('Again');</script></body></html>"));
+    Process webguide({(dir / "kelvoran" / "webguide").string()}, env, (dir / "out.txt").string());
+    ASSERT_TRUE(webguide.Started());
+    std::string window = MainWindow(webguide);
+    ASSERT_FALSE(window.empty()) << ReadAll(dir / "out.txt");
+    ASSERT_TRUE(WaitFor([&] { return !OtherWindow(webguide).empty(); }, 30s));
+    // The window manager's close, on the help window, while the page's box is up.
+    Keys(window, "alt+F4");
+    EXPECT_EQ(webguide.Wait(20s), 0) << ReadAll(dir / "out.txt");
+  }
+}
+
+TEST_F(WebguideProcessTest, APagesConsoleStaysOutOfTheLogUnlessAskedFor) {
+  // Twelve kilobytes a message, as fast as the page can write them, for three seconds.
+  server.Route("/dov/index.html", Page("<html><body><script>var line = 'flood '.repeat(2000);"
+                                       "var end = Date.now() + 3000; while (Date.now() < end) console.error(line);"
+                                       "console.log('kv-page-done');</script></body></html>"));
+  {
+    Process webguide({(dir / "kelvoran" / "webguide").string()}, env, (dir / "out.txt").string());
+    ASSERT_TRUE(webguide.Started());
+    ASSERT_TRUE(WaitFor([&] { return Requested("/dov/index.html"); }, 30s));
+    std::this_thread::sleep_for(5s);
+    webguide.Signal(SIGTERM);
+    EXPECT_EQ(webguide.Wait(20s), 0);
+    std::string out = ReadAll(dir / "out.txt");
+    EXPECT_LT(out.size(), 64u * 1024) << out.substr(0, 2000);
+    EXPECT_EQ(out.find("flood"), std::string::npos);
+    // As root the engine runs without its sandbox: said once.
+    std::size_t said = 0;
+    for (auto at = out.find("without the page engine's sandbox"); at != std::string::npos;
+         at = out.find("without the page engine's sandbox", at + 1))
+      ++said;
+    EXPECT_EQ(said, ::geteuid() == 0 ? 1u : 0u) << out.substr(0, 2000);
+  }
+  {
+    // Switched on, the page's own messages are shown.
+    server.Route("/dov/index.html", Page("<html><body><script>console.log('kv-page-says-hello');</script></body>"
+                                         "</html>"));
+    env.push_back("QT_LOGGING_RULES=kv.webbrowser.console.debug=true");
+    Process webguide({(dir / "kelvoran" / "webguide").string()}, env, (dir / "out.txt").string());
+    ASSERT_TRUE(webguide.Started());
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(dir / "out.txt").find("kv-page-says-hello") != std::string::npos; }, 30s))
+        << ReadAll(dir / "out.txt");
+    webguide.Signal(SIGTERM);
+    EXPECT_EQ(webguide.Wait(20s), 0);
+  }
 }
 
 TEST(WebguideWithoutDisplayTest, SaysWhatIsMissingAndEnds) {

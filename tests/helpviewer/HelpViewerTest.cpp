@@ -1,5 +1,7 @@
 // The help viewer's window offscreen, with the real browser engine against a local server.
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QIcon>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -142,6 +144,122 @@ TEST_F(HelpViewerTest, ATextWrittenBeforeTheWindowIsShownHasNoPrefix) {
   EXPECT_EQ(texts.back(), prefix + "Website downloaded ..");
   form->Log("x");
   EXPECT_EQ(Panel0(), prefix + "x");
+}
+
+// A click of the user's on the page, at x, y of the browser pane: a click a page's script
+// cannot make, which the engine hands on to the desktop for schemes it does not show.
+void UserClick(QWebEngineView* view, int x, int y) {
+  QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+  QPointF at(x, y);
+  QPointF global = target->mapToGlobal(at.toPoint());
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, global, Qt::LeftButton, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+  }
+}
+
+// What the page's script returns, once the engine has run it.
+QString PageText(QWebEngineView* view, const QString& script) {
+  QString text;
+  bool done = false;
+  view->page()->runJavaScript(script, [&](const QVariant& v) {
+    text = v.toString();
+    done = true;
+  });
+  WaitFor([&] { return done; }, 10000);
+  return text;
+}
+
+TEST_F(HelpViewerTest, LinksToSchemesOtherThanTheWebAreRefusedOnTheStatusLine) {
+  // Each would go to the desktop's handler for it: file shares, shells, mail with attachments.
+  const std::vector<std::string> refused = {
+      "smb://attacker/share",
+      "sftp://attacker/home",
+      "ssh://root@attacker",
+      "apt:hostile-package",
+      "tel:+15550100",
+      "kv-invented-scheme:run?this",
+      "mailto:victim@example.com?attach=/etc/shadow",
+  };
+  // One link a row, 20 pixels high.
+  std::string links;
+  for (auto& url : refused) links += "<a href='" + url + "'>x</a>";
+  server.Route("/dov/index.html", Html("<html><head><style>body{margin:0} a{display:block;height:20px}</style></head>"
+                                       "<body>" + links + "<a href='start.html'>start</a></body></html>"));
+  MakeForm();
+  std::string prefix = "(" + TimeToStr() + ") : ";
+  form->Show();
+  ASSERT_TRUE(WaitForTopPage());
+  auto* view = static_cast<QWebEngineView*>(form->WebBrowser->Widget());
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(refused[i]);
+    texts.clear();
+    UserClick(view, 100, 20 * int(i) + 10);
+    ASSERT_TRUE(WaitFor([&] { return !texts.empty(); }, 10000));
+    Pause(300);
+    EXPECT_EQ(texts, std::vector<std::string>{prefix + "Link refused: " + refused[i] +
+                                              " (only http and https open here)"});
+    EXPECT_EQ(form->WebBrowser->LocationURL(), Url("/dov/index.html")) << "the help stays";
+  }
+  EXPECT_TRUE(opened.empty());
+
+  // The web itself is still followed, and a blank frame is no refused link.
+  texts.clear();
+  view->page()->runJavaScript(QString("document.links[%1].click();").arg(refused.size()));
+  ASSERT_TRUE(WaitForTopPage(2));
+  EXPECT_EQ(texts.front(), prefix + "Finding website " + Url("/dov/start.html") + " ..");
+  texts.clear();
+  view->page()->runJavaScript("var f = document.createElement('iframe'); document.body.appendChild(f);"
+                              "f.contentWindow.location.href = 'about:blank';");
+  ASSERT_TRUE(WaitFor([&] { return !texts.empty(); }, 10000));
+  Pause(300);
+  for (auto& t : texts) EXPECT_EQ(t.find("refused"), std::string::npos) << t;
+}
+
+TEST_F(HelpViewerTest, AStatusTextIsCutToWhatThePanelCanShow) {
+  // A frame's address of 100,000 characters, on the web and refused.
+  const std::string query(100000, 'q');
+  server.Route("/dov/long", Html("<html><body>long</body></html>"));
+  server.Route("/dov/index.html", Html("<html><body style='margin:0'><a style='display:block;height:20px' "
+                                       "href='smb://attacker/" + query + "'>x</a><iframe src='long?" + query +
+                                       "'></iframe></body></html>"));
+  MakeForm();
+  std::string prefix = "(" + TimeToStr() + ") : ";
+  form->Show();
+  ASSERT_TRUE(WaitForTopPage());
+  auto* view = static_cast<QWebEngineView*>(form->WebBrowser->Widget());
+  UserClick(view, 100, 10);
+  ASSERT_TRUE(WaitFor([&] { return texts.back().find("Link refused") != std::string::npos; }, 10000));
+
+  for (std::string start : {prefix + "Finding website " + Url("/dov/long?qqq"), prefix + "Link refused: smb://"}) {
+    SCOPED_TRACE(start);
+    auto text = std::find_if(texts.begin(), texts.end(), [&](auto& t) { return t.rfind(start, 0) == 0; });
+    ASSERT_NE(text, texts.end());
+    EXPECT_EQ(QString::fromStdString(*text).size(), 2000);
+    EXPECT_EQ(text->substr(text->size() - 3), "\u2026");
+  }
+  // Short texts stay whole.
+  EXPECT_EQ(texts.front(), prefix + "Finding website " + Url("/dov/index.html") + " ..");
+}
+
+TEST_F(HelpViewerTest, APageThatAsksForAPasswordIsShownOnceAsTheServerSentIt) {
+  Response refusal = Html("<html><body><p id='why'>Members only</p></body></html>");
+  refusal.status = 401;
+  refusal.headers.push_back({"WWW-Authenticate", "Basic realm=\"Kelvoran help\""});
+  server.Route("/dov/index.html", refusal);
+  MakeForm();
+  form->Show();
+  ASSERT_TRUE(WaitForTopPage());
+  // Asked again and again, the server would see a request every quarter second.
+  Pause(2000);
+  std::size_t asked = 0;
+  for (auto& r : server.Requests()) asked += r.path == "/dov/index.html";
+  EXPECT_EQ(asked, 1u);
+  auto* view = static_cast<QWebEngineView*>(form->WebBrowser->Widget());
+  EXPECT_EQ(PageText(view, "document.getElementById('why') ? document.getElementById('why').textContent : ''"),
+            "Members only");
+  EXPECT_TRUE(dialogs.Shown().empty());
 }
 
 TEST_F(HelpViewerTest, OnlyTheLoopbackAddressCountsAsOffline) {
