@@ -9,8 +9,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QWebEnginePage>
 #include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -131,8 +131,8 @@ protected:
   // The page's boxes do not block the window: its close box ends the program at any time.
   void javaScriptAlert(const QUrl& origin, const QString& message) override {
     if (!MayShowBox()) return;
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Information, BoxCaption("Alert", origin), message,
-                                                QMessageBox::Ok);
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Information, BoxCaption("Alert", origin), message, QMessageBox::Ok);
     RunBox(box);
     delete box.data();
   }

@@ -162,10 +162,9 @@ TEST_F(WebguideProcessTest, LinksOfOtherSchemesStartNothingAndTheUsersBrowserGet
   // Each a block 40 pixels high; the last, on the web, shows where the clicks land.
   const std::vector<std::string> links = {"smb://attacker/share", "mailto:victim@example.com?attach=/etc/shadow",
                                           "ssh://root@attacker", "kv-invented-scheme:run", "landed.html"};
-  std::string body;
-  for (auto& l : links) body += "<a href='" + l + "'>" + l + "</a>";
-  server.Route("/dov/index.html", Page("<html><head><style>body{margin:0} a{display:block;height:40px}</style>"
-                                       "</head><body>" + body + "</body></html>"));
+  std::string page = "<html><head><style>body{margin:0} a{display:block;height:40px}</style></head><body>";
+  for (auto& l : links) page += "<a href='" + l + "'>" + l + "</a>";
+  server.Route("/dov/index.html", Page(page + "</body></html>"));
   server.Route("/dov/landed.html", Page("<html><body>landed</body></html>"));
   // Settings of the engine's, from the user or the program: none is meant for the browser.
   env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-pinch");

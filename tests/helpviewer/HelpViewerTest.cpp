@@ -1,8 +1,8 @@
 // The help viewer's window offscreen, with the real browser engine against a local server.
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QMouseEvent>
 #include <QIcon>
+#include <QMouseEvent>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
@@ -153,8 +153,8 @@ void UserClick(QWebEngineView* view, int x, int y) {
   QPointF at(x, y);
   QPointF global = target->mapToGlobal(at.toPoint());
   for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-    QMouseEvent event(type, at, global, Qt::LeftButton, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
-                      Qt::NoModifier);
+    QMouseEvent event(type, at, global, Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &event);
   }
 }
@@ -183,10 +183,9 @@ TEST_F(HelpViewerTest, LinksToSchemesOtherThanTheWebAreRefusedOnTheStatusLine) {
       "mailto:victim@example.com?attach=/etc/shadow",
   };
   // One link a row, 20 pixels high.
-  std::string links;
-  for (auto& url : refused) links += "<a href='" + url + "'>x</a>";
-  server.Route("/dov/index.html", Html("<html><head><style>body{margin:0} a{display:block;height:20px}</style></head>"
-                                       "<body>" + links + "<a href='start.html'>start</a></body></html>"));
+  std::string page = "<html><head><style>body{margin:0} a{display:block;height:20px}</style></head><body>";
+  for (auto& url : refused) page += "<a href='" + url + "'>x</a>";
+  server.Route("/dov/index.html", Html(page + "<a href='start.html'>start</a></body></html>"));
   MakeForm();
   std::string prefix = "(" + TimeToStr() + ") : ";
   form->Show();
@@ -198,8 +197,8 @@ TEST_F(HelpViewerTest, LinksToSchemesOtherThanTheWebAreRefusedOnTheStatusLine) {
     UserClick(view, 100, 20 * int(i) + 10);
     ASSERT_TRUE(WaitFor([&] { return !texts.empty(); }, 10000));
     Pause(300);
-    EXPECT_EQ(texts, std::vector<std::string>{prefix + "Link refused: " + refused[i] +
-                                              " (only http and https open here)"});
+    EXPECT_EQ(texts,
+              std::vector<std::string>{prefix + "Link refused: " + refused[i] + " (only http and https open here)"});
     EXPECT_EQ(form->WebBrowser->LocationURL(), Url("/dov/index.html")) << "the help stays";
   }
   EXPECT_TRUE(opened.empty());
@@ -210,8 +209,9 @@ TEST_F(HelpViewerTest, LinksToSchemesOtherThanTheWebAreRefusedOnTheStatusLine) {
   ASSERT_TRUE(WaitForTopPage(2));
   EXPECT_EQ(texts.front(), prefix + "Finding website " + Url("/dov/start.html") + " ..");
   texts.clear();
-  view->page()->runJavaScript("var f = document.createElement('iframe'); document.body.appendChild(f);"
-                              "f.contentWindow.location.href = 'about:blank';");
+  view->page()->runJavaScript(
+      "var f = document.createElement('iframe'); document.body.appendChild(f);"
+      "f.contentWindow.location.href = 'about:blank';");
   ASSERT_TRUE(WaitFor([&] { return !texts.empty(); }, 10000));
   Pause(300);
   for (auto& t : texts) EXPECT_EQ(t.find("refused"), std::string::npos) << t;
@@ -222,8 +222,8 @@ TEST_F(HelpViewerTest, AStatusTextIsCutToWhatThePanelCanShow) {
   const std::string query(100000, 'q');
   server.Route("/dov/long", Html("<html><body>long</body></html>"));
   server.Route("/dov/index.html", Html("<html><body style='margin:0'><a style='display:block;height:20px' "
-                                       "href='smb://attacker/" + query + "'>x</a><iframe src='long?" + query +
-                                       "'></iframe></body></html>"));
+                                       "href='smb://attacker/" +
+                                       query + "'>x</a><iframe src='long?" + query + "'></iframe></body></html>"));
   MakeForm();
   std::string prefix = "(" + TimeToStr() + ") : ";
   form->Show();
