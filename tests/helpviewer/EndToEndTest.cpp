@@ -172,8 +172,9 @@ TEST_F(WebguideProcessTest, LinksOfOtherSchemesStartNothingAndTheUsersBrowserGet
   ASSERT_TRUE(webguide.Started());
   std::string window = MainWindow(webguide);
   ASSERT_FALSE(window.empty()) << ReadAll(dir / "out.txt");
-  ASSERT_TRUE(WaitFor([&] { return Requested("/dov/index.html"); }, 30s));
-  std::this_thread::sleep_for(1500ms);
+  // The engine asks for the icon once the page is in.
+  ASSERT_TRUE(WaitFor([&] { return Requested("/favicon.ico"); }, 30s));
+  std::this_thread::sleep_for(500ms);
   for (std::size_t i = 0; i < links.size(); ++i) {
     ClickPage(window, 100, 40 * int(i) + 20);
     std::this_thread::sleep_for(500ms);
@@ -246,12 +247,12 @@ TEST_F(WebguideProcessTest, APagesConsoleStaysOutOfTheLogUnlessAskedFor) {
   // Twelve kilobytes a message, as fast as the page can write them, for three seconds.
   server.Route("/dov/index.html", Page("<html><body><script>var line = 'flood '.repeat(2000);"
                                        "var end = Date.now() + 3000; while (Date.now() < end) console.error(line);"
-                                       "console.log('kv-page-done');</script></body></html>"));
+                                       "new Image().src = 'flooded.png';</script></body></html>"));
   {
     Process webguide({(dir / "kelvoran" / "webguide").string()}, env, (dir / "out.txt").string());
     ASSERT_TRUE(webguide.Started());
-    ASSERT_TRUE(WaitFor([&] { return Requested("/dov/index.html"); }, 30s));
-    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(WaitFor([&] { return Requested("/dov/flooded.png"); }, 40s)) << "the page has written it all";
+    std::this_thread::sleep_for(1s);
     webguide.Signal(SIGTERM);
     EXPECT_EQ(webguide.Wait(20s), 0);
     std::string out = ReadAll(dir / "out.txt");
