@@ -143,6 +143,23 @@ TEST_F(WebBrowserTest, ACancelledFrameIsNeitherFetchedNorCompleted) {
   for (auto& r : server.Requests()) EXPECT_NE(r.path, "/b.html");
 }
 
+TEST_F(WebBrowserTest, ACancelledTopPageNavigationIsNeitherFetchedNorCompleted) {
+  server.Route("/page.html", Html("<html><body><a id='go' href='other.html'>other</a></body></html>"));
+  server.Route("/other.html", Html("<html><body>other</body></html>"));
+  ASSERT_TRUE(LoadAndSettle(server.Url("/page.html")));
+  navigations.clear();
+  completions.clear();
+  refuse = server.Url("/other.html");
+  auto* view = static_cast<QWebEngineView*>(browser.Widget());
+  view->page()->runJavaScript("document.getElementById('go').click();");
+  ASSERT_TRUE(WaitFor([&] { return !navigations.empty(); }, 20000));
+  Pause(1000);
+  EXPECT_EQ(navigations, (std::vector<Event>{{true, server.Url("/other.html")}}));
+  EXPECT_EQ(completions, std::vector<Event>{});
+  EXPECT_EQ(browser.LocationURL(), server.Url("/page.html"));
+  for (auto& r : server.Requests()) EXPECT_NE(r.path, "/other.html");
+}
+
 TEST_F(WebBrowserTest, AnUnreachableServerStillEndsTheTopPage) {
   std::string url;
   {
