@@ -1,5 +1,6 @@
 #include "installer/RARArc.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -212,7 +213,9 @@ bool TRAR::Extract() {
   if (OnProcessData) FEntry.RARSetProcessDataProc(handle, ProcessDataCallback);
 
   auto processFile = [&](int operation) {
+    errno = 0;
     int code = FEntry.RARProcessFile(handle, operation, destPath, nullptr);
+    FLastOSError = code == ERAR_SUCCESS ? 0 : errno;
     if (gCallbackException) std::rethrow_exception(std::exchange(gCallbackException, nullptr));
     return code;
   };
@@ -261,6 +264,49 @@ bool TRAR::Extract() {
     Error(headerResult);
   }
   return result;
+}
+
+bool TRAR::List() {
+  if (!FLoadedDLL) {
+    Error(RAR_DLL_NOT_LOADED);
+    return false;
+  }
+  if (FArchiveName.empty()) {
+    Error(ERAR_BAD_ARCHIVE);
+    return false;
+  }
+  gActiveRAR = this;
+  std::string arcName = FArchiveName;
+  RAROpenArchiveData open{};
+  open.ArcName = arcName.data();
+  open.OpenMode = RAR_OM_LIST;
+  void* handle = FEntry.RAROpenArchive(&open);
+  if (open.OpenResult != ERAR_SUCCESS) {
+    if (handle) FEntry.RARCloseArchive(handle);
+    Error(static_cast<int>(open.OpenResult));
+    return false;
+  }
+  struct Closer {
+    TRAR* rar;
+    void* handle;
+    ~Closer() { rar->FEntry.RARCloseArchive(handle); }
+  } closer{this, handle};
+  RARHeaderData header{};
+  int headerResult = ReadHeader(handle, header);
+  while (headerResult == ERAR_SUCCESS) {
+    if (OnListFile) OnListFile(this, header);
+    int code = FEntry.RARProcessFile(handle, RAR_SKIP, nullptr, nullptr);
+    if (code != ERAR_SUCCESS) {
+      Error(code);
+      return false;
+    }
+    headerResult = ReadHeader(handle, header);
+  }
+  if (headerResult != ERAR_END_ARCHIVE) {
+    Error(headerResult);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace installer

@@ -153,6 +153,9 @@ class TRAR : public vcl::TComponent {
   // Extracts the selected files below TargetDir. True when every file processed succeeded;
   // failures reach OnError with their code, never as an exception.
   bool Extract();
+  // Reads every header without unpacking anything and raises OnListFile for each; failures
+  // reach OnError as in Extract. True when the archive was read to its end.
+  bool List();
 
   const std::string& ArchiveName() const { return FArchiveName; }
   void SetArchiveName(const std::string& value) { FArchiveName = value; }
@@ -172,6 +175,9 @@ class TRAR : public vcl::TComponent {
   // sizes read 0xFFFFFFFF for a file of 4 GiB or more.
   std::uint64_t UnpSize64() const { return FUnpSize64; }
   std::uint64_t PackSize64() const { return FPackSize64; }
+  // The system's error number after the library's last call to unpack a file (0 when it
+  // set none): why a file could not be created or written.
+  int LastOSError() const { return FLastOSError; }
 
   TProcessDataProcN OnProcessData;
   TChangeVolProcN OnVolumeChange;
@@ -223,6 +229,7 @@ class TRAR : public vcl::TComponent {
   std::int64_t FPosition = 0;
   std::uint64_t FUnpSize64 = 0;
   std::uint64_t FPackSize64 = 0;
+  int FLastOSError = 0;
   TComment FComment;
 };
 

@@ -1,7 +1,12 @@
 #include "installer/Unit1.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/vcl/Dialogs.h"
@@ -24,6 +29,57 @@ constexpr TGroupLink kProgramGroup[] = {{"Kelvoran 2.0", "Kelvoran"},
                                         {"LiveUpdater", "sigupdate"},
                                         {"Kelvoran Help", "kelvoranhelp.html"},
                                         {"Online Help", "webguide"}};
+
+// Why the library gave up, in words; with the system's reason where it left one.
+std::string ErrorReason(int code, int osError, bool continuesInNextVolume) {
+  if (code == ERAR_EOPEN && continuesInNextVolume)
+    return "the archive's next volume is missing (the volumes of kvsetup.dat are kvsetup.d00, kvsetup.d01, ... "
+           "beside it)";
+  std::string why;
+  switch (code) {
+    case ERAR_NO_MEMORY:
+      return "not enough memory to unpack it";
+    case ERAR_BAD_DATA:
+      return "its data is damaged (checksum error)";
+    case ERAR_BAD_ARCHIVE:
+      return "it is not a valid RAR archive";
+    case ERAR_UNKNOWN_FORMAT:
+      return "its archive format is unknown";
+    case ERAR_EOPEN:
+      why = "it cannot be opened";
+      break;
+    case ERAR_ECREATE:
+      why = "it cannot be created";
+      break;
+    case ERAR_ECLOSE:
+      why = "it cannot be closed";
+      break;
+    case ERAR_EREAD:
+      why = "it cannot be read";
+      break;
+    case ERAR_EWRITE:
+      why = "it cannot be written";
+      break;
+    case ERAR_MISSING_PASSWORD:
+    case ERAR_BAD_PASSWORD:
+      return "it is encrypted, and the installer has no password for it";
+    case ERAR_EREFERENCE:
+      return "a file it refers to is missing";
+    case RAR_DLL_NOT_LOADED:
+      return "the UnRAR library (libunrar.so) was not found";
+    default:
+      return "the UnRAR library gave error " + std::to_string(code);
+  }
+  if (osError) why += std::string(": ") + std::strerror(osError);
+  return why;
+}
+
+TArchiveEntryKind KindOf(const RARHeaderData& h) {
+  constexpr unsigned kHostUnix = 3;
+  if (h.Flags & RHDF_DIRECTORY) return akFolder;
+  if (h.HostOS == kHostUnix && S_ISLNK(h.FileAttr)) return akLink;
+  return akFile;
+}
 
 }  // namespace
 
@@ -65,6 +121,7 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   };
   RAR1->OnError = [this](TObject* s, int code) { RAR1Error(s, code); };
   RAR1->OnExtracting = [this](TObject* s, RARHeaderData h) { RAR1Extracting(s, h); };
+  RAR1->OnExtract = [this](TObject* s, RARHeaderData h, bool ok) { RAR1Extract(s, h, ok); };
 
   pmCDir = new TPopupMenu(this);
   pmCDir->SetName("pmCDir");
@@ -158,28 +215,87 @@ void TForm1::StartInstall() {
     Close();
     return;
   }
-  // A marker left by an earlier install would announce the end of this one before it began.
-  std::string marker = MarkerPath();
-  if (FileExists(marker)) DeleteFile(marker);
-  if (!DirectoryExists(FInstallDir) || FileExists(marker)) {
+  TInstallFault fault;
+  FTarget = std::make_unique<TInstallTarget>();
+  TInstallTarget::TOpenResult opened =
+      DirectoryExists(FInstallDir) ? FTarget->Open(FInstallDir, fault) : TInstallTarget::orFailed;
+  if (opened == TInstallTarget::orBusy) {
+    std::fprintf(stderr, "install: %s\n", fault.Text().c_str());
+    MessageDlg("Error!  Another installer is installing into this folder!  Aborting..", TMsgDlgType::mtError, mbOK);
+    Close();
+    return;
+  }
+  if (opened != TInstallTarget::orOpened) {
+    if (!fault.Empty()) std::fprintf(stderr, "install: %s\n", fault.Text().c_str());
     MessageDlg("Error!  The file-system returned errors!  Aborting..", TMsgDlgType::mtError, mbOK);
     Close();
     return;
   }
+  // The library cuts longer paths and writes the files somewhere else: refused before anything
+  // is written. An archive that cannot be listed fails in the extraction, with its reason.
+  std::vector<TArchiveEntry> listed;
+  RAR1->SetArchiveName(archive);
+  TErrorProc onError = std::exchange(RAR1->OnError, nullptr);
+  RAR1->OnListFile = [&](TObject*, RARHeaderData h) {
+    listed.push_back({std::string(h.FileName, strnlen(h.FileName, sizeof h.FileName)), KindOf(h), 0});
+  };
+  bool listedAll = RAR1->List();
+  RAR1->OnListFile = nullptr;
+  RAR1->OnError = onError;
+  std::size_t pathMax = TInstallTarget::FolderPathMax(listed);
+  if (listedAll && FInstallDir.size() > pathMax) {
+    std::string text = "Error!  The path of the chosen folder is too long!  It has " +
+                       std::to_string(FInstallDir.size()) + " bytes; this archive allows at most " +
+                       std::to_string(pathMax) + ".  Aborting..";
+    std::fprintf(stderr, "install: %s: the path is too long (%zu bytes, at most %zu)\n", FInstallDir.c_str(),
+                 FInstallDir.size(), pathMax);
+    MessageDlg(text, TMsgDlgType::mtError, mbOK);
+    Close();
+    return;
+  }
+
   FInstalling = true;
-  FExtractFailed = false;
+  FFault = {};
+  FFailedFile.clear();
+  FFailedInVolumes = false;
+  FEntries.clear();
+  FPlaced = false;
   Timer1->SetEnabled(true);
   Label2->SetCaption("Decompressing Setup Files ..");
-  RAR1->SetArchiveName(archive);
-  RAR1->SetTargetDir(FInstallDir);
-  bool extracted = RAR1->Extract();
-
-  // An extraction that failed, or that ended without writing the marker, cannot end well;
-  // waiting for the marker would keep the window from closing for ever.
-  if (FInstalling && (!extracted || FExtractFailed || !FileExists(marker))) {
-    Timer1->SetEnabled(false);
-    OpSuccess(false);
+  if (!FTarget->CreateStaging(fault)) {
+    Fail(fault);
+    return;
   }
+  RAR1->SetTargetDir(FTarget->StagingPath());
+  bool extracted = RAR1->Extract();
+  // Out of memory or no library: RAR1Error has ended the install already.
+  if (!FInstalling) return;
+  if (!extracted || !FFault.Empty()) {
+    Fail(FFault.Empty() ? TInstallFault{archive, "the archive could not be unpacked"} : FFault);
+    return;
+  }
+  bool marker = false;
+  for (const TArchiveEntry& e : FEntries) marker = marker || (e.name == kCompletionMarker && e.kind == akFile);
+  if (!marker) {
+    Fail({archive, std::string("the archive holds no ") + kCompletionMarker + ": it is not a complete setup archive"});
+    return;
+  }
+  if (!FTarget->Place(FEntries, fault)) {
+    Fail(fault);
+    return;
+  }
+  FTarget->Discard();
+  FPlaced = true;
+}
+
+void TForm1::Fail(const TInstallFault& fault) {
+  Timer1->SetEnabled(false);
+  std::string text = fault.Empty() ? std::string("the install failed") : fault.Text();
+  Label2->SetCaption(text);
+  std::fprintf(stderr, "install: %s\n", text.c_str());
+  if (FTarget && FTarget->Discard())
+    FFailureDetail = "What this install had written into " + FInstallDir + " has been removed; the folder is as it was.";
+  OpSuccess(false);
 }
 
 void TForm1::RAR1Extracting(TObject*, RARHeaderData eFile) {
@@ -199,8 +315,19 @@ int TForm1::RAR1ProcessData(TObject*, unsigned char*, int, std::int64_t Position
   return 1;
 }
 
+void TForm1::RAR1Extract(TObject*, RARHeaderData eFile, bool Result) {
+  std::string name(eFile.FileName, strnlen(eFile.FileName, sizeof eFile.FileName));
+  if (Result)
+    FEntries.push_back({name, KindOf(eFile), RAR1->UnpSize64()});
+  FFailedFile = Result ? std::string() : name;
+  FFailedInVolumes = !Result && (eFile.Flags & RHDF_SPLITAFTER);
+}
+
 void TForm1::RAR1Error(TObject*, int Error) {
-  FExtractFailed = true;
+  if (FFault.Empty())
+    FFault = {FFailedFile.empty() ? RAR1->ArchiveName() : FFailedFile,
+              FFailedFile.empty() && Error == ERAR_BAD_DATA ? std::string("the archive is damaged (a broken header)")
+                                                            : ErrorReason(Error, RAR1->LastOSError(), FFailedInVolumes)};
   const char* text = nullptr;
   if (Error == ERAR_NO_MEMORY) text = "No memory to initialize data structures!";
   if (Error == RAR_DLL_NOT_LOADED)
@@ -210,13 +337,13 @@ void TForm1::RAR1Error(TObject*, int Error) {
   if (!text) return;
   MessageDlg(text, TMsgDlgType::mtError, mbOK);
   FInstalling = false;
-  OpSuccess(false);
+  Fail(FFault);
 }
 
 void TForm1::Timer1Timer(TObject*) {
-  if (!FileExists(MarkerPath())) return;
-  // After a reported error the extraction's own end takes the failure path.
-  if (FExtractFailed) return;
+  // A marker that this run has not put there (an earlier install's, another installer's)
+  // says nothing about this install.
+  if (!FPlaced || !FileExists(MarkerPath())) return;
   FInstalling = false;
   Timer1->SetEnabled(false);
   OpSuccess(true);
@@ -231,7 +358,9 @@ void TForm1::OpSuccess(bool Success) {
     else
       Close();
   } else {
-    MessageDlg("Error!  Errors have occured during install!  Aborting..", TMsgDlgType::mtError, mbOK);
+    std::string text = "Error!  Errors have occured during install!  Aborting..";
+    if (!FFailureDetail.empty()) text += "\n\n" + FFailureDetail;
+    MessageDlg(text, TMsgDlgType::mtError, mbOK);
     FInstalling = false;
     Close();
   }

@@ -2,9 +2,12 @@
 // The installer's window: the start question, the choice of the destination folder, the
 // extraction of kvsetup.dat with its progress, the completion poll and the program group.
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "installer/FastShellLink.h"
+#include "installer/InstallTarget.h"
 #include "installer/RARArc.h"
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ComCtrls.h"
@@ -50,6 +53,7 @@ class TForm1 : public vcl::TForm {
   void RAR1Extracting(TObject* Sender, RARHeaderData eFile);
   int RAR1ProcessData(TObject* Sender, unsigned char* Addr, int BlockSize, std::int64_t Position);
   void RAR1Error(TObject* Sender, int Error);
+  void RAR1Extract(TObject* Sender, RARHeaderData eFile, bool Result);
   void Timer1Timer(TObject* Sender);
   void OpSuccess(bool Success);
 
@@ -62,12 +66,25 @@ class TForm1 : public vcl::TForm {
   // A path in the destination folder.
   std::string InDestination(const std::string& name) const;
   std::string MarkerPath() const;
+  // Ends the install on its failure path: says what failed and why, removes what this run
+  // had written, then the failure box.
+  void Fail(const TInstallFault& fault);
 
   bool FInstalling = false;
   std::string FInstallDir;
   bool FShown = false;
-  // Set by any error the extraction reports: from then on the install cannot end well.
-  bool FExtractFailed = false;
+  // The first error the extraction reported: from then on the install cannot end well.
+  TInstallFault FFault;
+  // The file the library failed on last, for the error that follows.
+  std::string FFailedFile;
+  bool FFailedInVolumes = false;
+  // The entries the library reported as written, in archive order.
+  std::vector<TArchiveEntry> FEntries;
+  std::unique_ptr<TInstallTarget> FTarget;
+  // This run's files, its marker last, are in the chosen folder: only this ends the install.
+  bool FPlaced = false;
+  // A line under the failure box's text.
+  std::string FFailureDetail;
   // The bar counts in units of 2^FProgressShift bytes, so that files of 2 GiB and more fit.
   int FProgressShift = 0;
 };

@@ -2,14 +2,23 @@
 # Packs a product folder into the installer's archive kvsetup.dat: the folder's tree as it
 # is, then the completion marker kvsetup.end at the top level as the last entry, so that the
 # installer sees the marker only once everything else has been written.
-# Usage: scripts/make-kvsetup.sh PRODUCT_FOLDER OUT
+# Usage: scripts/make-kvsetup.sh [--volume-size SIZE] PRODUCT_FOLDER OUT
+# With --volume-size (a size as rar's -v takes it: 40k, 100m, ...) the archive is split into
+# volumes of that size: OUT, which must end in ".dat", is the first, and the others are named
+# as the UnRAR library looks for them beside it: for kvsetup.dat, kvsetup.d00, kvsetup.d01 ...
 set -euo pipefail
 
 marker=kvsetup.end
 me=make-kvsetup
 
+volume_size=
+if [ "${1:-}" = "--volume-size" ]; then
+  [ $# -ge 2 ] || { echo "usage: $0 [--volume-size SIZE] PRODUCT_FOLDER OUT" >&2; exit 2; }
+  volume_size=$2
+  shift 2
+fi
 if [ $# -ne 2 ]; then
-  echo "usage: $0 PRODUCT_FOLDER OUT" >&2
+  echo "usage: $0 [--volume-size SIZE] PRODUCT_FOLDER OUT" >&2
   exit 2
 fi
 folder=$1
@@ -31,17 +40,49 @@ done
 
 out_dir=$(cd "$(dirname "$out")" && pwd) || die "the folder of $out does not exist"
 out_abs=$out_dir/$(basename "$out")
+stem=${out_abs%.dat}
+if [ -n "$volume_size" ] && [ "$stem" = "$out_abs" ]; then
+  die "$out: the name of a split archive must end in .dat (its volumes are named .d00, .d01, ...)"
+fi
 work=$(mktemp -d "$out_dir/.kvsetup.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Non-solid, symbolic links kept as links, names relative to the product folder.
-(cd "$folder" && rar a -r -ol -s- -m5 -idq -- "$work/kvsetup.rar" .) || die "rar could not pack $folder"
-: > "$work/$marker"
-(cd "$work" && rar a -s- -idq -- kvsetup.rar "$marker") || die "rar could not add $marker"
+if [ -z "$volume_size" ]; then
+  # Non-solid, symbolic links kept as links, names relative to the product folder.
+  (cd "$folder" && rar a -r -ol -s- -m5 -idq -- "$work/kvsetup.rar" .) || die "rar could not pack $folder"
+  : > "$work/$marker"
+  (cd "$work" && rar a -s- -idq -- kvsetup.rar "$marker") || die "rar could not add $marker"
+  parts=("$work/kvsetup.rar")
+else
+  # Volumes cannot be added to: the tree and the marker go in in one run, in the order of a
+  # list that ends with the marker. rar stores folders after every file, so the list names
+  # files and links only; their folders are made as they are unpacked.
+  mkdir "$work/tree"
+  cp -a "$folder/." "$work/tree/"
+  : > "$work/tree/$marker"
+  (cd "$work/tree" && find . -mindepth 1 -type d -empty | sed 's|^\./||') | while read -r empty; do
+    echo "$me: warning: the empty folder $empty is not packed: a split archive holds files only" >&2
+  done
+  (cd "$work/tree" && { find . -mindepth 1 ! -type d ! -path "./$marker" | sed 's|^\./||' | LC_ALL=C sort
+    echo "$marker"; } > "$work/list") || die "could not list $folder"
+  (cd "$work/tree" && rar a -v"$volume_size" -ol -s- -m5 -idq -- "$work/kvsetup.rar" @"$work/list") ||
+    die "rar could not pack $folder in volumes of $volume_size"
+  mapfile -t parts < <(ls "$work"/kvsetup.part*.rar 2> /dev/null | sort -V)
+  [ ${#parts[@]} -gt 0 ] || parts=("$work/kvsetup.rar")
+  [ ${#parts[@]} -le 101 ] || die "${#parts[@]} volumes: at most 101 can be named (.dat, .d00 to .d99); choose a larger size"
+fi
 
-last=$(unrar lb "$work/kvsetup.rar" | tail -n 1)
+last=$(unrar lb -v "${parts[0]}" | tail -n 1)
 [ "$last" = "$marker" ] || die "rar did not store $marker last (the last entry is $last)"
 
-# Renamed into place whole, so a failed run never leaves half an archive under the name.
-mv -f "$work/kvsetup.rar" "$out_abs"
-echo "$me: $out_abs: $(unrar lb "$out_abs" | wc -l) entries, $marker last"
+# Volumes of an earlier archive of that name would not belong to the new one.
+rm -f "$stem".d[0-9][0-9]
+# Renamed into place whole, so a failed run never leaves half an archive under the name; the
+# first volume last, so that an archive under the name has all its volumes.
+for ((i = ${#parts[@]} - 1; i >= 1; i--)); do
+  mv -f "${parts[$i]}" "$(printf '%s.d%02d' "$stem" $((i - 1)))"
+done
+mv -f "${parts[0]}" "$out_abs"
+volumes=
+[ ${#parts[@]} -gt 1 ] && volumes=", ${#parts[@]} volumes"
+echo "$me: $out_abs: $(unrar lb -v "$out_abs" | sort -u | wc -l) entries, $marker last$volumes"

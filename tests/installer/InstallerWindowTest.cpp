@@ -228,7 +228,8 @@ TEST_F(InstallerTest, AnInstallWithTheProgramGroup) {
   EXPECT_EQ(form->Label1->Caption(), Destination().string());
   EXPECT_EQ(form->InstallDir(), Destination().string());
   EXPECT_EQ(form->RAR1->ArchiveName(), (root / "program" / "kvsetup.dat").string());
-  EXPECT_EQ(form->RAR1->TargetDir(), Destination().string());
+  // Unpacked into a private folder in the destination, moved into place from there.
+  EXPECT_EQ(fs::path(form->RAR1->TargetDir()).parent_path(), Destination());
   EXPECT_TRUE(form->Timer1->Enabled());
   EXPECT_EQ(dialogs.Shown().size(), 1u);
 
@@ -498,6 +499,27 @@ TEST_F(InstallerTest, TheBarRunsEmptyToFullForFilesOf2GiBAndMore) {
     // Halfway through the bytes is halfway along the bar.
     EXPECT_NEAR(static_cast<double>(file[2].position) / max, 2.0 * 1073741824 / c.size, 0.001);
   }
+}
+
+// The failing file and the reason stand in the progress panel while the failure box is open;
+// the box keeps its text and says below it that the folder is as it was.
+TEST_F(InstallerTest, AFailureNamesTheFileAndTheReasonBeforeTheFailureBox) {
+  PackArchive();
+  fs::create_directories(Destination() / "webguide" / "mine");
+  Open();
+  std::string labelAtFailure;
+  dialogs.OnShow = [&] {
+    if (dialogs.Shown().size() == 2) labelAtFailure = form->Label2->Caption();
+  };
+  dialogs.Answer("OK");
+  PressInstall();
+  ASSERT_EQ(dialogs.Shown().size(), 2u);
+  EXPECT_EQ(labelAtFailure, (Destination() / "webguide").string() + ": a folder stands where the archive has a file");
+  EXPECT_EQ(Texts()[1], std::string(kFailure) + "\n\nWhat this install had written into " + Destination().string() +
+                            " has been removed; the folder is as it was.");
+  EXPECT_EQ(Captions()[1], "Error");
+  EXPECT_EQ(rartest::Snapshot(Destination().string()),
+            (std::map<std::string, std::string>{{"webguide", "d"}, {"webguide/mine", "d"}}));
 }
 
 TEST_F(InstallerTest, AProgramGroupThatCouldNotBeWrittenIsNotReportedAsCreated) {

@@ -10,6 +10,9 @@
 //                           data), result= (of RARProcessFile with RAR_EXTRACT), skip= (with
 //                           RAR_SKIP)
 //                           wait=MS (a pause before each block, for a slow extraction)
+//                           write=1 (the file is written below the destination folder as
+//                           the library writes it, missing folders made on the way: its
+//                           bytes are zeros, as many as the blocks hold)
 //   header CODE             RARReadHeader gives CODE at this point
 // After the last line the header read gives 10. A program that cannot call FakeUnrarScript
 // names a file that holds the script in KV_FAKE_UNRAR_SCRIPT. A callback that returns 0 makes
@@ -19,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,6 +46,7 @@ struct Entry {
   int result = 0;
   int skip = 0;
   int wait = 0;
+  bool write = false;
 };
 
 struct Script {
@@ -102,6 +107,7 @@ Script Parse(const std::string& text) {
         if (key == "result") e.result = std::stoi(value);
         if (key == "skip") e.skip = std::stoi(value);
         if (key == "wait") e.wait = std::stoi(value);
+        if (key == "write") e.write = value == "1";
         if (key == "blocks")
           for (const std::string& b : Split(value, ',')) e.blocks.push_back(std::stoi(b));
         if (key == "vols")
@@ -237,6 +243,16 @@ __attribute__((visibility("default"))) int RARProcessFile(void* handle, int oper
   for (int size : e.blocks) {
     if (e.wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(e.wait));
     if (arc->processData && arc->processData(block, size) == 0) return ERAR_UNKNOWN;
+  }
+  if (e.write && destPath) {
+    std::filesystem::path file = std::filesystem::path(destPath) / e.name;
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::uint64_t bytes = 0;
+    for (int size : e.blocks) bytes += static_cast<std::uint64_t>(size);
+    out << std::string(bytes, '\0');
+    if (!out) return ERAR_ECREATE;
   }
   return e.result;
 }

@@ -1,0 +1,401 @@
+#include "installer/InstallTarget.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace installer {
+
+namespace {
+
+constexpr const char* kStagingPrefix = ".kvsetup-";
+constexpr std::size_t kStagingNameLength = 9 + 8;
+constexpr const char* kAsideName = "aside";
+constexpr const char* kMarkerName = "kvsetup.end";
+
+std::string Reason(int error) { return std::strerror(error); }
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    std::size_t to = path.find('/', from);
+    if (to == std::string::npos) to = path.size();
+    std::string part = path.substr(from, to - from);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    from = to + 1;
+  }
+  return parts;
+}
+
+// A stored name the library could only have written somewhere else: the library strips such
+// parts, so the file is not where the name says.
+bool Escapes(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return true;
+  for (const std::string& part : Components(name))
+    if (part == "..") return true;
+  return Components(name).empty();
+}
+
+std::string Join(const std::vector<std::string>& parts, std::size_t count) {
+  std::string path;
+  for (std::size_t i = 0; i < count && i < parts.size(); ++i) path += (i ? "/" : "") + parts[i];
+  return path;
+}
+
+int OpenFolderAt(int parent, const std::string& name) {
+  return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The folder that holds path's last part, walked without following any link; -1 when a part
+// is missing or is no folder.
+int WalkParent(int root, const std::string& path, std::string& leaf) {
+  std::vector<std::string> parts = Components(path);
+  if (parts.empty()) return -1;
+  leaf = parts.back();
+  int fd = ::dup(root);
+  for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+    int next = OpenFolderAt(fd, parts[i]);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+// The number of entries removed.
+int RemoveContents(int fd) {
+  int copy = ::dup(fd);
+  if (copy < 0) return 0;
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    ::close(copy);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  ::closedir(dir);
+  int removed = 0;
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      int sub = OpenFolderAt(fd, name);
+      if (sub >= 0) {
+        removed += RemoveContents(sub);
+        ::close(sub);
+      }
+      removed += ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0;
+    } else {
+      removed += ::unlinkat(fd, name.c_str(), 0) == 0;
+    }
+  }
+  return removed;
+}
+
+bool IsEmptyFolder(int parent, const std::string& name) {
+  int fd = OpenFolderAt(parent, name);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  bool empty = true;
+  while (dirent* e = ::readdir(dir))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+  ::closedir(dir);
+  return empty;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+TInstallTarget::~TInstallTarget() {
+  for (int fd : {FAsideFd, FStagingFd, FFolderFd})
+    if (fd >= 0) ::close(fd);
+}
+
+TInstallTarget::TOpenResult TInstallTarget::Open(const std::string& folder, TInstallFault& fault) {
+  FFolder = folder;
+  while (FFolder.size() > 1 && FFolder.back() == '/') FFolder.pop_back();
+  FFolderFd = ::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (FFolderFd < 0) {
+    fault = {FFolder, Reason(errno)};
+    return orFailed;
+  }
+  // The lock goes with the open folder, and with the process when it ends.
+  if (::flock(FFolderFd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      fault = {FFolder, "another installer is installing into this folder"};
+      return orBusy;
+    }
+    fault = {FFolder, Reason(errno)};
+    return orFailed;
+  }
+  return orOpened;
+}
+
+std::size_t TInstallTarget::FolderPathMax(const std::vector<TArchiveEntry>& entries) {
+  std::size_t longest = 0;
+  for (const TArchiveEntry& e : entries) longest = std::max(longest, e.name.size());
+  std::size_t used = 1 + kStagingNameLength + 1 + longest;
+  return used >= kLibraryPathMax ? 0 : kLibraryPathMax - used;
+}
+
+bool TInstallTarget::CreateStaging(TInstallFault& fault) {
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::random_device random;
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof digits) - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = kStagingPrefix;
+    for (std::size_t i = name.size(); i < kStagingNameLength; ++i) name += digits[pick(random)];
+    if (::mkdirat(FFolderFd, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      fault = {FFolder, Reason(errno)};
+      return false;
+    }
+    FStagingName = name;
+    FStagingFd = OpenFolderAt(FFolderFd, name);
+    if (FStagingFd < 0) {
+      fault = {FFolder + "/" + name, Reason(errno)};
+      return false;
+    }
+    FStagingPath = FFolder + (FFolder == "/" ? "" : "/") + name;
+    return true;
+  }
+  fault = {FFolder, "no private folder could be made in it"};
+  return false;
+}
+
+bool TInstallTarget::SameFolder() const {
+  struct stat now {}, opened {}, staging {}, stagingNow {};
+  if (::fstat(FFolderFd, &opened) != 0 || ::stat(FFolder.c_str(), &now) != 0 || !SameFile(now, opened)) return false;
+  return ::fstat(FStagingFd, &staging) == 0 &&
+         ::fstatat(FFolderFd, FStagingName.c_str(), &stagingNow, AT_SYMLINK_NOFOLLOW) == 0 &&
+         SameFile(staging, stagingNow);
+}
+
+bool TInstallTarget::Verify(const std::vector<TArchiveEntry>& entries, TInstallFault& fault) const {
+  if (!SameFolder()) {
+    fault = {FFolder, "the folder was removed or replaced while the files were unpacked"};
+    return false;
+  }
+  for (const TArchiveEntry& e : entries) {
+    if (Escapes(e.name)) {
+      fault = {e.name, "the name in the archive leads outside the folder"};
+      return false;
+    }
+    std::string leaf;
+    int parent = WalkParent(FStagingFd, e.name, leaf);
+    struct stat st {};
+    bool there = parent >= 0 && ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (parent >= 0) ::close(parent);
+    bool right = there && (e.kind == akFolder ? S_ISDIR(st.st_mode)
+                           : e.kind == akLink ? S_ISLNK(st.st_mode)
+                                              : S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == e.size);
+    if (!right) {
+      fault = {e.name, there ? "it was changed while the files were unpacked"
+                             : "it is missing after unpacking: the folder was changed meanwhile"};
+      return false;
+    }
+  }
+  return true;
+}
+
+// What stands in the folder where the archive's entries go, before anything is moved: a file
+// in the place of a folder, or a folder in the place of a file, ends the install; a link is
+// replaced, whatever it points at.
+bool TInstallTarget::Check(const std::vector<TArchiveEntry>& entries, TInstallFault& fault) const {
+  for (const TArchiveEntry& e : entries) {
+    std::vector<std::string> parts = Components(e.name);
+    int fd = ::dup(FFolderFd);
+    std::size_t i = 0;
+    for (; fd >= 0 && i < parts.size(); ++i) {
+      struct stat st {};
+      if (::fstatat(fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) break;
+      bool last = i + 1 == parts.size();
+      if (!last || e.kind == akFolder) {
+        if (!S_ISDIR(st.st_mode)) {
+          fault = {FFolder + "/" + Join(parts, i + 1), "a file stands where the archive has a folder"};
+          ::close(fd);
+          return false;
+        }
+        int next = OpenFolderAt(fd, parts[i]);
+        ::close(fd);
+        fd = next;
+      } else if (S_ISDIR(st.st_mode) && !(e.name == kMarkerName && IsEmptyFolder(fd, parts[i]))) {
+        fault = {FFolder + "/" + e.name, "a folder stands where the archive has a file"};
+        ::close(fd);
+        return false;
+      }
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  return true;
+}
+
+bool TInstallTarget::MoveAside(int parent, const std::string& leaf, const std::string& path, TInstallFault& fault) {
+  if (FAsideFd < 0) {
+    if (::mkdirat(FStagingFd, kAsideName, 0700) != 0 && errno != EEXIST) {
+      fault = {FStagingPath, Reason(errno)};
+      return false;
+    }
+    FAsideFd = OpenFolderAt(FStagingFd, kAsideName);
+    if (FAsideFd < 0) {
+      fault = {FStagingPath, Reason(errno)};
+      return false;
+    }
+  }
+  std::string aside = std::to_string(++FAsideCount);
+  if (::renameat(parent, leaf.c_str(), FAsideFd, aside.c_str()) != 0) {
+    fault = {FFolder + "/" + path, Reason(errno)};
+    return false;
+  }
+  FSteps.push_back({TStep::stMovedAside, path, aside});
+  return true;
+}
+
+// The folder below the destination that holds path's last part, made where missing; a link
+// standing in the place of a folder is moved aside and a folder made instead.
+int TInstallTarget::OpenFolders(const std::string& path, bool makeLast, std::string& leaf, TInstallFault& fault) {
+  std::vector<std::string> parts = Components(path);
+  leaf = parts.empty() ? std::string() : parts.back();
+  std::size_t folders = makeLast ? parts.size() : parts.size() - 1;
+  int fd = ::dup(FFolderFd);
+  for (std::size_t i = 0; fd >= 0 && i < folders; ++i) {
+    std::string here = Join(parts, i + 1);
+    int next = OpenFolderAt(fd, parts[i]);
+    if (next < 0) {
+      struct stat st {};
+      bool exists = ::fstatat(fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (exists && !S_ISLNK(st.st_mode)) {
+        fault = {FFolder + "/" + here, "a file stands where the archive has a folder"};
+      } else if (exists && !MoveAside(fd, parts[i], here, fault)) {
+      } else if (::mkdirat(fd, parts[i].c_str(), 0777) != 0) {
+        fault = {FFolder + "/" + here, Reason(errno)};
+      } else {
+        FSteps.push_back({TStep::stMadeFolder, here, {}});
+        next = OpenFolderAt(fd, parts[i]);
+        if (next < 0) fault = {FFolder + "/" + here, Reason(errno)};
+      }
+    }
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+bool TInstallTarget::PlaceOne(const TArchiveEntry& e, TInstallFault& fault) {
+  std::string leaf;
+  if (e.kind == akFolder) {
+    int fd = OpenFolders(e.name, true, leaf, fault);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  }
+  int parent = OpenFolders(e.name, false, leaf, fault);
+  if (parent < 0) return false;
+  std::string stagedLeaf;
+  int staged = WalkParent(FStagingFd, e.name, stagedLeaf);
+  bool ok = staged >= 0;
+  if (!ok) fault = {e.name, "it is missing after unpacking: the folder was changed meanwhile"};
+  struct stat st {};
+  if (ok && ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      // Only an empty folder under the marker's name gets here (see Check).
+      ok = ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0;
+      if (ok) FSteps.push_back({TStep::stRemovedFolder, e.name, {}});
+      else fault = {FFolder + "/" + e.name, Reason(errno)};
+    } else {
+      ok = MoveAside(parent, leaf, e.name, fault);
+    }
+  }
+  if (ok) {
+    ok = ::renameat(staged, stagedLeaf.c_str(), parent, leaf.c_str()) == 0;
+    if (ok) FSteps.push_back({TStep::stPlaced, e.name, {}});
+    else fault = {FFolder + "/" + e.name, Reason(errno)};
+  }
+  if (staged >= 0) ::close(staged);
+  ::close(parent);
+  return ok;
+}
+
+bool TInstallTarget::Place(const std::vector<TArchiveEntry>& entries, TInstallFault& fault) {
+  if (!Verify(entries, fault) || !Check(entries, fault)) return false;
+  for (const TArchiveEntry& e : entries) {
+    if (!PlaceOne(e, fault)) {
+      Undo();
+      return false;
+    }
+  }
+  // Moved meanwhile: what was placed may not be in the chosen folder.
+  if (!SameFolder()) {
+    fault = {FFolder, "the folder was removed or replaced while the files were put in place"};
+    Undo();
+    return false;
+  }
+  FSteps.clear();
+  return true;
+}
+
+void TInstallTarget::Undo() {
+  FUndone = FUndone || !FSteps.empty();
+  for (auto step = FSteps.rbegin(); step != FSteps.rend(); ++step) {
+    std::string leaf;
+    int parent = WalkParent(FFolderFd, step->path, leaf);
+    if (parent < 0) continue;
+    switch (step->kind) {
+      case TStep::stPlaced:
+        ::unlinkat(parent, leaf.c_str(), 0);
+        break;
+      case TStep::stMovedAside:
+        ::renameat(FAsideFd, step->aside.c_str(), parent, leaf.c_str());
+        break;
+      case TStep::stMadeFolder:
+        ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
+        break;
+      case TStep::stRemovedFolder:
+        ::mkdirat(parent, leaf.c_str(), 0777);
+        break;
+    }
+    ::close(parent);
+  }
+  FSteps.clear();
+}
+
+bool TInstallTarget::Discard() {
+  if (FStagingFd < 0) return false;
+  int removed = RemoveContents(FStagingFd);
+  struct stat staging {}, there {};
+  if (::fstat(FStagingFd, &staging) == 0 &&
+      ::fstatat(FFolderFd, FStagingName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(staging, there))
+    ::unlinkat(FFolderFd, FStagingName.c_str(), AT_REMOVEDIR);
+  // A folder removed meanwhile is made again by the library for the files after: what it wrote
+  // there is this run's too.
+  int now = ::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat opened {}, current {};
+  if (now >= 0 && ::fstat(now, &current) == 0 && ::fstat(FFolderFd, &opened) == 0 && !SameFile(current, opened)) {
+    int copy = OpenFolderAt(now, FStagingName);
+    if (copy >= 0) {
+      removed += RemoveContents(copy) + 1;
+      ::close(copy);
+      ::unlinkat(now, FStagingName.c_str(), AT_REMOVEDIR);
+    }
+    if (IsEmptyFolder(now, ".")) ::rmdir(FFolder.c_str());
+  }
+  if (now >= 0) ::close(now);
+  if (FAsideFd >= 0) ::close(FAsideFd);
+  ::close(FStagingFd);
+  FAsideFd = FStagingFd = -1;
+  return removed > 0 || FUndone;
+}
+
+}  // namespace installer

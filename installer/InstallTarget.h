@@ -1,0 +1,85 @@
+#pragma once
+// The destination folder of one install. The archive is unpacked into a private folder inside
+// it; only when every entry is there, whole, are the entries moved into place, so that links
+// standing in the folder are replaced and never followed, a failed install leaves the folder as
+// it was, and a folder removed or swapped meanwhile is noticed. The folder is locked for the
+// run, so that two installers never unpack into it at once.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace installer {
+
+// What went wrong, for the user: the file (or folder) and the reason.
+struct TInstallFault {
+  std::string file;
+  std::string reason;
+  bool Empty() const { return file.empty() && reason.empty(); }
+  std::string Text() const { return file.empty() ? reason : file + ": " + reason; }
+};
+
+enum TArchiveEntryKind { akFile, akFolder, akLink };
+
+// One entry as the archive's header gives it, with its stored (relative) name.
+struct TArchiveEntry {
+  std::string name;
+  TArchiveEntryKind kind = akFile;
+  std::uint64_t size = 0;
+};
+
+// The longest path the UnRAR library writes without cutting it, in bytes.
+constexpr std::size_t kLibraryPathMax = 2047;
+
+class TInstallTarget {
+ public:
+  enum TOpenResult { orOpened, orBusy, orFailed };
+
+  TInstallTarget() = default;
+  ~TInstallTarget();
+  TInstallTarget(const TInstallTarget&) = delete;
+  TInstallTarget& operator=(const TInstallTarget&) = delete;
+
+  // Opens the folder and takes its lock; orBusy when another installer holds it.
+  TOpenResult Open(const std::string& folder, TInstallFault& fault);
+  // The longest folder path the archive's names leave room for.
+  static std::size_t FolderPathMax(const std::vector<TArchiveEntry>& entries);
+  // Creates the private folder the archive is unpacked into.
+  bool CreateStaging(TInstallFault& fault);
+  const std::string& StagingPath() const { return FStagingPath; }
+
+  // After the extraction: every entry must be in the private folder as the archive says, and
+  // the folder must still be the one that was opened. Then the entries are moved into place
+  // in archive order; a failure undoes every move. True when all are in place.
+  bool Place(const std::vector<TArchiveEntry>& entries, TInstallFault& fault);
+  // Removes the private folder and what the library wrote below it (also a copy of it the
+  // library made again after the folder was removed). True when files of this run had to be
+  // removed or moves undone.
+  bool Discard();
+
+ private:
+  struct TStep {
+    enum { stPlaced, stMovedAside, stMadeFolder, stRemovedFolder } kind;
+    std::string path;   // relative to the folder
+    std::string aside;  // the name in the aside folder
+  };
+  bool Verify(const std::vector<TArchiveEntry>& entries, TInstallFault& fault) const;
+  bool Check(const std::vector<TArchiveEntry>& entries, TInstallFault& fault) const;
+  bool PlaceOne(const TArchiveEntry& entry, TInstallFault& fault);
+  int OpenFolders(const std::string& path, bool make, std::string& leaf, TInstallFault& fault);
+  bool MoveAside(int parent, const std::string& leaf, const std::string& path, TInstallFault& fault);
+  void Undo();
+  bool SameFolder() const;
+
+  std::string FFolder;
+  int FFolderFd = -1;
+  std::string FStagingName;
+  std::string FStagingPath;
+  int FStagingFd = -1;
+  int FAsideFd = -1;
+  int FAsideCount = 0;
+  std::vector<TStep> FSteps;
+  bool FUndone = false;
+};
+
+}  // namespace installer

@@ -1,0 +1,275 @@
+// The built install into folders that other people or programs have prepared or change while it
+// runs: links standing in the folder, a folder removed meanwhile, a second installer, errors
+// of the archive and of the folder, a folder path too long for the library, a program folder
+// whose name is not UTF-8, an archive in volumes.
+#include <sys/stat.h>
+
+#include "tests/installer/InstallProcessFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace kvtest;
+
+class InstallHostileTest : public InstallProcessTest {
+ protected:
+  // The program in its folder, started in the folder cwd, its output into log.
+  std::unique_ptr<Process> StartProgram(const fs::path& folder, const fs::path& cwd, const fs::path& log) {
+    auto p = std::make_unique<Process>(std::vector<std::string>{(folder / "install").string()}, env, log.string(),
+                                       false, cwd.string());
+    EXPECT_TRUE(p->Started());
+    return p;
+  }
+
+  // Starts the installer in cwd, answers Yes, presses INSTALL and returns the title of the
+  // box that follows: "Confirm" for the success question, "Error" for a failure.
+  std::string InstallInto(const fs::path& cwd) {
+    program = StartProgram(root / "program", cwd, Log());
+    if (!Answer("Confirm", "y")) return "no start question";
+    std::string main = MainWindow();
+    if (main.empty()) return "no window";
+    PressInstall(main);
+    std::string box;
+    WaitFor(
+        [&] {
+          for (const auto& w : desktop->Server().Windows(program->Pid()))
+            if (w.Name == "Confirm" || w.Name == "Error") box = w.Name;
+          return !box.empty();
+        },
+        30s);
+    return box;
+  }
+  // Answers the outcome's box (No to the program group) and waits for the end.
+  void Finish(const std::string& box) {
+    EXPECT_TRUE(Answer(box, box == "Confirm" ? "n" : "Return")) << ReadAll(Log());
+    EXPECT_EQ(Exit(), 0) << ReadAll(Log());
+  }
+  // The files of the product as they land in the destination, with the marker.
+  std::map<std::string, std::string> Installed() const {
+    auto tree = rartest::Snapshot((root / "product").string());
+    tree["kvsetup.end"] = "f:";
+    return tree;
+  }
+  void Pack(const fs::path& into, const std::string& extra = {}) {
+    Output packed = Shell(Quote(KV_MAKE_KVSETUP) + " " + extra + Quote((root / "product").string()) + " " +
+                          Quote(into.string()));
+    ASSERT_EQ(packed.status, 0) << packed.text;
+  }
+};
+
+TEST_F(InstallHostileTest, LinksInTheFolderAreReplacedAndNeverFollowed) {
+  fs::path outside = root / "outside";
+  fs::create_directories(outside / "folder");
+  rartest::WriteFile((outside / "existing").string(), "keep me");
+  fs::path start = root / "start";
+  fs::create_symlink(outside / "victim", start / "Kelvoran");      // dangling
+  fs::create_symlink(outside / "existing", start / "sigupdate");   // to a file
+  fs::create_symlink(outside / "folder", start / "signatures");    // to a folder the archive's paths pass
+  fs::create_symlink(outside / "marker", start / "kvsetup.end");   // the marker, dangling
+  auto before = rartest::Snapshot(outside.string());
+
+  std::string box = InstallInto(start);
+  EXPECT_EQ(box, "Confirm") << ReadAll(Log());
+  Finish(box);
+  EXPECT_EQ(rartest::Snapshot(outside.string()), before) << "nothing written outside the chosen folder";
+  EXPECT_EQ(rartest::Snapshot(start.string()), Installed());
+}
+
+TEST_F(InstallHostileTest, AMarkerLeftAsAFolderDoesNotFailTheInstall) {
+  fs::create_directories(root / "start" / "kvsetup.end");
+  std::string box = InstallInto(root / "start");
+  EXPECT_EQ(box, "Confirm") << ReadAll(Log());
+  Finish(box);
+  EXPECT_EQ(rartest::Snapshot((root / "start").string()), Installed());
+}
+
+TEST_F(InstallHostileTest, TheFolderRemovedDuringTheExtractionEndsInTheFailure) {
+  // A stand-in that writes as the library does: it makes missing folders again, the
+  // destination's own included, for the files after.
+  UseFakeLibrary(KV_FAKE_UNRAR_DIR,
+                 "file Kelvoran size=4 blocks=4 write=1\n"
+                 "file sigupdate size=8 blocks=4,4 wait=1500 write=1\n"
+                 "file kvsetup.end write=1");
+  fs::path start = root / "start";
+  program = StartProgram(root / "program", start, Log());
+  ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(Log());
+  PressInstall(MainWindow());
+  auto written = [&] {
+    std::error_code e;
+    for (auto it = fs::recursive_directory_iterator(start, e); !e && it != fs::recursive_directory_iterator();
+         it.increment(e))
+      if (it->path().filename() == "Kelvoran") return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(written, 20s)) << ReadAll(Log());
+  fs::remove_all(start);
+  ASSERT_TRUE(Answer("Error", "Return")) << Names() << ReadAll(Log());
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_NE(ReadAll(Log()).find("removed or replaced"), std::string::npos) << ReadAll(Log());
+  // What the library wrote into the folder it made again is gone with it.
+  EXPECT_FALSE(fs::exists(start)) << rartest::Snapshot(root.string()).size();
+}
+
+TEST_F(InstallHostileTest, ASecondInstallerIntoTheSameFolderIsRefused) {
+  // The first one extracts slowly; the second has the real archive and library.
+  fs::create_directories(root / "second");
+  fs::copy_file(root / "program" / "install", root / "second" / "install");
+  fs::copy_file(root / "program" / "kvsetup.dat", root / "second" / "kvsetup.dat");
+  UseFakeLibrary(KV_FAKE_UNRAR_DIR,
+                 "file Kelvoran size=4 blocks=1,1,1,1 wait=1500 write=1\n"
+                 "file kvsetup.end write=1");
+  fs::path start = root / "start";
+  program = StartProgram(root / "program", start, Log());
+  ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(Log());
+  PressInstall(MainWindow());
+  std::this_thread::sleep_for(500ms);
+
+  fs::path secondLog = root / "second.log";
+  std::unique_ptr<Process> first = std::move(program);
+  program = StartProgram(root / "second", start, secondLog);
+  ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(secondLog);
+  PressInstall(MainWindow());
+  std::string box = WaitWindow("Error", 20s);
+  EXPECT_FALSE(box.empty()) << Names() << ReadAll(secondLog);
+  EXPECT_TRUE(WaitWindow("Confirm", 0ms).empty()) << "the second must not announce success";
+  if (!box.empty()) Keys(box, "Return");
+  EXPECT_EQ(Exit(), 0) << ReadAll(secondLog);
+  EXPECT_NE(ReadAll(secondLog).find("another installer is installing into this folder"), std::string::npos)
+      << ReadAll(secondLog);
+
+  // A marker put there by anyone else does not end the first install while it runs.
+  program = std::move(first);
+  rartest::WriteFile((start / "kvsetup.end").string(), "");
+  EXPECT_TRUE(WaitWindow("Confirm", 2500ms).empty()) << "success announced while the extraction still runs";
+  ASSERT_FALSE(WaitWindow("Confirm", 20s).empty()) << Names() << ReadAll(Log());
+  Finish("Confirm");
+  EXPECT_EQ(ReadAll(start / "Kelvoran"), std::string(4, '\0'));
+}
+
+// Each failure names the file and the reason on the error output (the same line as in the
+// progress panel), and the folder is left as it was: what was there before stays as it was.
+TEST_F(InstallHostileTest, ErrorsSayWhatAndLeaveTheFolderAsItWas) {
+  fs::path start = root / "start";
+  fs::path archive = root / "program" / "kvsetup.dat";
+  fs::path packed = root / "packed.dat";
+  fs::copy_file(archive, packed);
+  struct Case {
+    std::string name;
+    std::function<bool()> prepare;  // false: the case cannot be built here
+    std::vector<std::string> said;  // in the line on the error output
+    std::function<void()> undo;
+  };
+  auto restoreArchive = [&] {
+    fs::remove(archive);
+    fs::copy_file(packed, archive);
+  };
+  const std::vector<Case> cases = {
+      {"a damaged file",
+       [&] {
+         // sigupdate is stored as it is: one byte of it changed breaks its checksum.
+         std::string bytes = ReadAll(archive), data = Product()["sigupdate"];
+         auto at = bytes.find(data.substr(0, 64));
+         if (at == std::string::npos) return false;
+         bytes[at + 1000] ^= 0x55;
+         rartest::WriteFile(archive.string(), bytes);
+         return true;
+       },
+       {"sigupdate", "damaged"},
+       restoreArchive},
+      {"an encrypted archive",
+       [&] {
+         fs::remove(archive);
+         fs::create_directories(root / "secret");
+         rartest::WriteFile((root / "secret" / "kvsetup.end").string(), "");
+         return rartest::Run((root / "product").string(), "rar a -r -psecret -idq " + Quote(archive.string()) + " .") ==
+                    0 &&
+                rartest::Run((root / "secret").string(), "rar a -psecret -idq " + Quote(archive.string()) +
+                                                             " kvsetup.end") == 0;
+       },
+       {"encrypted"},
+       restoreArchive},
+      {"a missing volume",
+       [&] {
+         fs::remove(archive);
+         Pack(archive, "--volume-size 40k ");
+         return fs::remove(root / "program" / "kvsetup.d01");
+       },
+       {"next volume is missing"},
+       [&] {
+         for (const auto& e : fs::directory_iterator(root / "program"))
+           if (e.path().filename().string().rfind("kvsetup.", 0) == 0) fs::remove(e.path());
+         restoreArchive();
+       }},
+      {"a folder where a file goes",
+       [&] {
+         fs::create_directories(start / "webguide");
+         rartest::WriteFile((start / "webguide" / "notes.txt").string(), "mine");
+         return true;
+       },
+       {"webguide", "a folder stands where the archive has a file"},
+       [&] { fs::remove_all(start / "webguide"); }},
+      {"an immutable file, after others were put in place",
+       [&] {
+         rartest::WriteFile((start / "webguide").string(), "old webguide");
+         return rartest::Run(start.string(), "chattr +i webguide 2>/dev/null") == 0;
+       },
+       {"webguide", "Operation not permitted"},
+       [&] {
+         rartest::Run(start.string(), "chattr -i webguide 2>/dev/null");
+         fs::remove(start / "webguide");
+       }},
+  };
+  // Files of an earlier install stay as they were, a changed one included.
+  rartest::WriteFile((start / "Kelvoran").string(), "an earlier Kelvoran");
+  rartest::WriteFile((start / "kvsetup.end").string(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.prepare()) {
+      std::cout << "not tried here: " << c.name << "\n";
+      c.undo();
+      continue;
+    }
+    auto before = rartest::Snapshot(start.string());
+    fs::remove(Log());
+    std::string box = InstallInto(start);
+    EXPECT_EQ(box, "Error") << ReadAll(Log());
+    Finish(box);
+    std::string log = ReadAll(Log());
+    for (const std::string& word : c.said) EXPECT_NE(log.find(word), std::string::npos) << log;
+    EXPECT_EQ(rartest::Snapshot(start.string()), before);
+    c.undo();
+  }
+}
+
+TEST_F(InstallHostileTest, AFolderPathTooLongForTheLibraryIsRefusedBeforeAnythingIsWritten) {
+  // The longest stored name is "signatures/kvsig.dat"; the library writes paths of up to 2047
+  // bytes, and the files go through a private folder of 17 bytes' name.
+  const std::size_t allowed = 2047 - 1 - 17 - 1 - std::string("signatures/kvsig.dat").size();
+  auto folderOf = [&](std::size_t length) {
+    fs::path p = root / "start";
+    while (p.string().size() + 1 + 200 < length) p /= std::string(200, 'a');
+    p /= std::string(length - p.string().size() - 1, 'b');
+    fs::create_directories(p);
+    return p;
+  };
+  fs::path tooLong = folderOf(allowed + 1);
+  auto before = rartest::Snapshot((root / "start").string());
+  std::string box = InstallInto(tooLong);
+  EXPECT_EQ(box, "Error") << ReadAll(Log());
+  Finish(box);
+  EXPECT_NE(ReadAll(Log()).find("too long (" + std::to_string(allowed + 1) + " bytes, at most " +
+                                std::to_string(allowed) + ")"),
+            std::string::npos)
+      << ReadAll(Log());
+  EXPECT_EQ(rartest::Snapshot((root / "start").string()), before) << "nothing written, nowhere";
+
+  // As long as it may be, it takes the install.
+  fs::path longest = folderOf(allowed);
+  box = InstallInto(longest);
+  EXPECT_EQ(box, "Confirm") << ReadAll(Log());
+  Finish(box);
+  EXPECT_EQ(rartest::Snapshot(longest.string()), Installed());
+}
+
+}  // namespace
