@@ -272,4 +272,21 @@ TEST_F(InstallHostileTest, AFolderPathTooLongForTheLibraryIsRefusedBeforeAnythin
   EXPECT_EQ(rartest::Snapshot(longest.string()), Installed());
 }
 
+TEST_F(InstallHostileTest, AProgramFolderNamedWithAByteThatIsNotUtf8FindsItsOwnArchive) {
+  fs::path folder = root / "pr\xffog";
+  fs::create_directories(folder);
+  fs::copy_file(root / "program" / "install", folder / "install");
+  fs::copy_file(root / "program" / "kvsetup.dat", folder / "kvsetup.dat");
+  // Another archive in the folder the installer starts in, which is the destination.
+  rartest::WriteFile((root / "decoy" / "decoy.txt").string(), "not the product");
+  ASSERT_EQ(rartest::Run((root / "decoy").string(), "rar a -idq ../start/kvsetup.dat decoy.txt"), 0);
+  program = StartProgram(folder, root / "start", Log());
+  ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(Log());
+  PressInstall(MainWindow());
+  ASSERT_TRUE(Answer("Confirm", "n")) << Names() << ReadAll(Log());
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_FALSE(fs::exists(root / "start" / "decoy.txt"));
+  for (const auto& [name, bytes] : Product()) EXPECT_EQ(ReadAll(root / "start" / name), bytes) << name;
+}
+
 }  // namespace
