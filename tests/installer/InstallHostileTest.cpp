@@ -289,4 +289,14 @@ TEST_F(InstallHostileTest, AProgramFolderNamedWithAByteThatIsNotUtf8FindsItsOwnA
   for (const auto& [name, bytes] : Product()) EXPECT_EQ(ReadAll(root / "start" / name), bytes) << name;
 }
 
+TEST_F(InstallHostileTest, AnArchiveInVolumesInstallsWhole) {
+  fs::remove(root / "program" / "kvsetup.dat");
+  Pack(root / "program" / "kvsetup.dat", "--volume-size 40k ");
+  ASSERT_TRUE(fs::exists(root / "program" / "kvsetup.d00"));
+  std::string box = InstallInto(root / "start");
+  EXPECT_EQ(box, "Confirm") << ReadAll(Log());
+  Finish(box);
+  EXPECT_EQ(rartest::Snapshot((root / "start").string()), Installed());
+}
+
 }  // namespace
