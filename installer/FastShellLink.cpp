@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 
@@ -64,12 +66,27 @@ std::string Resolved(const std::string& path) {
   return s;
 }
 
+bool Below(const std::string& f, const std::string& a) {
+  return f == a || (f.size() > a.size() && f.compare(0, a.size(), a) == 0 && f[a.size()] == vcl::PathDelim);
+}
+
+std::string Lexical(const std::string& path) {
+  std::string s = std::filesystem::path(path).lexically_normal().string();
+  while (s.size() > 1 && s.back() == vcl::PathDelim) s.pop_back();
+  return s;
+}
+
 // The desktop's menus read launchers from the applications folder and the folders below it.
 bool InApplicationsFolder(const std::string& folder) {
   std::string applications = vcl::XdgShellFolder("Programs");
   if (applications.empty()) return false;
-  std::string f = Resolved(folder), a = Resolved(applications);
-  return f == a || (f.size() > a.size() && f.compare(0, a.size(), a) == 0 && f[a.size()] == vcl::PathDelim);
+  return Below(Resolved(folder), Resolved(applications));
+}
+
+// Named below the applications folder, wherever it resolves to.
+bool NamedInApplicationsFolder(const std::string& folder) {
+  std::string applications = vcl::XdgShellFolder("Programs");
+  return !applications.empty() && Below(Lexical(folder), Lexical(applications));
 }
 
 }  // namespace
@@ -117,9 +134,24 @@ std::string TFastShellLink::LinkFileIn(std::string folder) const {
 
 std::string TFastShellLink::LinkFileName() const { return LinkFileIn(FolderPath()); }
 
-void TFastShellLink::CreateLink() {
+std::vector<std::string> TFastShellLink::LinkFiles() const {
   std::string folder = FolderPath();
-  if (folder.empty()) return;
+  std::string file = LinkFileIn(folder);
+  if (file.empty()) return {FLinkName + ".lnk"};
+  std::vector<std::string> files{file};
+  if (!FLinkName.empty() && !FLinkTarget.empty() && (InApplicationsFolder(folder) || NamedInApplicationsFolder(folder)))
+    files.push_back(file.substr(0, file.size() - 4) + ".desktop");
+  return files;
+}
+
+void TFastShellLink::CreateLink() {
+  FFaults.clear();
+  std::string folder = FolderPath();
+  if (folder.empty()) {
+    FFaults.push_back({FLinkName + ".lnk", std::string("the special folder \"") + ValueName(FCreateIn->ShellFolder()) +
+                                               "\" has no path"});
+    return;
+  }
 
   // Every level, the special folder's own included: a fresh account may have no desktop
   // folder yet. Failures show as a link not written.
@@ -136,14 +168,24 @@ void TFastShellLink::CreateLink() {
   link.SetWorkingDirectory(FWorkingDirectory);
   link.SetShowCmd(ShowCommand(FRunAs));
   const std::string fileName = LinkFileIn(folder);
-  link.Save(fileName);
+  if (!link.Save(fileName)) FFaults.push_back({fileName, std::strerror(errno)});
 
-  if (FLinkName.empty() || FLinkTarget.empty() || !InApplicationsFolder(folder)) return;
+  if (FLinkName.empty() || FLinkTarget.empty()) return;
+  const std::string launcherFile = fileName.substr(0, fileName.size() - 4) + ".desktop";
+  if (!InApplicationsFolder(folder)) {
+    if (NamedInApplicationsFolder(folder))
+      FFaults.push_back({launcherFile, "the folder leads to " + Resolved(folder) +
+                                           ", outside the applications folder, where the menus do not look"});
+    return;
+  }
   shell::TDesktopEntry launcher;
   launcher.SetName(FLinkName);
   launcher.SetExec(shell::LaunchCommand(FLinkTarget, FParamString));
   launcher.SetPath(FWorkingDirectory);
-  launcher.Save(fileName.substr(0, fileName.size() - 4) + ".desktop");
+  if (!launcher.Holdable())
+    FFaults.push_back({launcherFile, "the path " + FLinkTarget + " is not UTF-8 text, which a launcher cannot hold"});
+  else if (!launcher.Save(launcherFile))
+    FFaults.push_back({launcherFile, std::strerror(errno)});
 }
 
 }  // namespace installer

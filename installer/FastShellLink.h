@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/vcl/Classes.h"
 
@@ -24,6 +25,12 @@ enum TFastShellFolder {
 };
 
 enum TRunAs { raNormal, raMinimized, raMaximized };
+
+// A file of a link that CreateLink did not write, and why.
+struct TLinkFault {
+  std::string file;
+  std::string reason;
+};
 
 // Where the link goes.
 class TCreateIn : public vcl::TPersistent {
@@ -70,6 +77,11 @@ class TFastShellLink : public vcl::TComponent {
   // Empty when the special folder has no absolute path: a link is then never written, rather
   // than below the file system's root or the current folder.
   std::string LinkFileName() const;
+  // Every file that makes up the link as CreateLink writes it: the link file, and the launcher
+  // where the folder is in (or named below) the applications folder.
+  std::vector<std::string> LinkFiles() const;
+  // After CreateLink: each of its files that it did not write, with the reason.
+  const std::vector<TLinkFault>& Faults() const { return FFaults; }
 
  private:
   std::string FolderPath() const;
@@ -81,6 +93,7 @@ class TFastShellLink : public vcl::TComponent {
   std::string FParamString;
   std::string FWorkingDirectory;
   TRunAs FRunAs = raNormal;
+  std::vector<TLinkFault> FFaults;
 };
 
 }  // namespace installer

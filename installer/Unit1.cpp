@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -367,20 +368,26 @@ void TForm1::OpSuccess(bool Success) {
 }
 
 void TForm1::CreateProgramGroup() {
+  // Every file of the group is checked: the link files and the launchers beside them.
   std::string missing;
-  std::vector<std::string> written;
   for (const TGroupLink& link : kProgramGroup) {
     ProgMan->SetLinkName(link.name);
     ProgMan->SetLinkTarget(InDestination(link.file));
     ProgMan->CreateLink();
-    if (ProgMan->LinkFileName().empty())
-      missing += std::string("\n") + link.name;
-    else
-      written.push_back(ProgMan->LinkFileName());
+    std::vector<std::string> reported;
+    for (const TLinkFault& fault : ProgMan->Faults()) {
+      missing += "\n" + fault.file + ": " + fault.reason;
+      reported.push_back(fault.file);
+    }
+    for (const std::string& file : ProgMan->LinkFiles()) {
+      struct stat st {};
+      bool there = ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      if (!there && std::find(reported.begin(), reported.end(), file) == reported.end())
+        missing += "\n" + file + ": it is not there after writing";
+    }
   }
-  for (const std::string& file : written)
-    if (!FileExists(file)) missing += "\n" + file;
   if (!missing.empty()) {
+    std::fprintf(stderr, "install: the program group is not complete:%s\n", missing.c_str());
     MessageDlg("Error!  The program group could not be created!  These shortcuts were not written:" + missing,
                TMsgDlgType::mtError, mbOK);
     Close();

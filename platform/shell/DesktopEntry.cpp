@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/shell/SafeFile.h"
 
 namespace shell {
@@ -92,8 +94,32 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
 std::vector<std::string> LaunchCommand(const std::string& target, const std::string& commandLine) {
   if (!IsExecutableFile(target)) return {"xdg-open", target};
   std::vector<std::string> argv{target};
+  // A launcher's program is looked up before "%%" is undone, so a program whose path holds a
+  // "%" is never found: a shell that needs no unquoting starts it. (env would take a path
+  // with a "=" in it for a variable.)
+  if (target.find('%') != std::string::npos) argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\"", target};
   for (auto& a : SplitCommandLine(commandLine)) argv.push_back(a);
   return argv;
+}
+
+bool IsUtf8(const std::string& text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size(), i = 0;
+  while (i < n) {
+    unsigned c = s[i];
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > n) return false;
+    unsigned cp = len == 1 ? c : c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past Unicode are not UTF-8.
+    static const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
 }
 
 std::string QuoteExecArgument(const std::string& argument) {
@@ -121,6 +147,19 @@ std::string TDesktopEntry::Text() const {
   return text;
 }
 
-bool TDesktopEntry::Save(const std::string& fileName) const { return ReplaceFile(fileName, Text()); }
+bool TDesktopEntry::Holdable() const {
+  if (!IsUtf8(FName) || !IsUtf8(FPath)) return false;
+  for (const auto& a : FExec)
+    if (!IsUtf8(a)) return false;
+  return true;
+}
+
+bool TDesktopEntry::Save(const std::string& fileName) const {
+  if (!Holdable()) {
+    errno = EILSEQ;
+    return false;
+  }
+  return ReplaceFile(fileName, Text());
+}
 
 }  // namespace shell

@@ -15,6 +15,9 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 // anything else through the desktop's opener (xdg-open), which takes no arguments.
 std::vector<std::string> LaunchCommand(const std::string& target, const std::string& commandLine);
 
+// A launcher is UTF-8 text: a path that is not cannot be written in one.
+bool IsUtf8(const std::string& text);
+
 // One argument as an Exec key holds it: quoted where it has a reserved character, and with
 // "%" doubled so that it is no field code.
 std::string QuoteExecArgument(const std::string& argument);
@@ -32,7 +35,10 @@ class TDesktopEntry {
 
   // The file's text (UTF-8).
   std::string Text() const;
-  // Writes the file, replacing one of that name; false when it could not be written.
+  // False when a text of the entry is not UTF-8: no launcher can hold it.
+  bool Holdable() const;
+  // Writes the file, replacing one of that name; false, with errno telling why, when it could
+  // not be written (EILSEQ when the entry is not holdable).
   bool Save(const std::string& fileName) const;
 
  private:

@@ -45,7 +45,12 @@ bool ReplaceFile(const std::string& fileName, const std::string& bytes) {
   bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   ok = ok && std::rename(temp.c_str(), fileName.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
+  if (!ok) {
+    // The caller reports why the file is not there.
+    int error = errno;
+    ::unlink(temp.c_str());
+    errno = error;
+  }
   return ok;
 }
 

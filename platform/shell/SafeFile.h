@@ -8,7 +8,8 @@ namespace shell {
 
 // Writes the bytes into a new file beside fileName and renames it over fileName. A symbolic
 // link of that name is replaced, never followed. The new file has the permissions the umask
-// leaves of 0666. False when the file could not be written; nothing is left behind then.
+// leaves of 0666. False when the file could not be written, with errno telling why; nothing
+// is left behind then.
 bool ReplaceFile(const std::string& fileName, const std::string& bytes);
 
 }  // namespace shell

@@ -4,6 +4,8 @@
 // whose name is not UTF-8, an archive in volumes.
 #include <sys/stat.h>
 
+#include <set>
+
 #include "tests/installer/InstallProcessFixture.h"
 
 namespace {
@@ -297,6 +299,109 @@ TEST_F(InstallHostileTest, AnArchiveInVolumesInstallsWhole) {
   EXPECT_EQ(box, "Confirm") << ReadAll(Log());
   Finish(box);
   EXPECT_EQ(rartest::Snapshot((root / "start").string()), Installed());
+}
+
+TEST_F(InstallHostileTest, TheProgramGroupIsCreatedOnlyWhenEveryFileOfItIsThere) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string said;
+  };
+  fs::path applications = root / "data" / "applications";
+  const Case cases[] = {
+      {"a folder where a launcher goes",
+       [&] { fs::create_directories(GroupFolder() / "LiveUpdater.desktop"); },
+       (GroupFolder() / "LiveUpdater.desktop").string() + ": Is a directory"},
+      {"a group folder that leads outside the applications folder",
+       [&] {
+         fs::create_directories(applications);
+         fs::create_directories(root / "elsewhere");
+         fs::create_symlink(root / "elsewhere", applications / "D Networks");
+       },
+       (GroupFolder() / "Online Help.desktop").string() + ": the folder leads to " +
+           (root / "elsewhere" / "Kelvoran").string() + ", outside the applications folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(applications);
+    fs::remove_all(root / "elsewhere");
+    c.prepare();
+    fs::remove(Log());
+    fs::path destination = root / "start" / c.name;
+    fs::create_directories(destination);
+    std::string box = InstallInto(destination);
+    ASSERT_EQ(box, "Confirm") << ReadAll(Log());
+    ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(Log());
+    std::string outcome = WaitWindow("Error", 20s);
+    EXPECT_FALSE(outcome.empty()) << Names() << ReadAll(Log());
+    EXPECT_TRUE(WaitWindow("Information", 0ms).empty());
+    if (!outcome.empty()) Keys(outcome, "Return");
+    EXPECT_EQ(Exit(), 0);
+    EXPECT_NE(ReadAll(Log()).find(c.said), std::string::npos) << ReadAll(Log());
+  }
+}
+
+// Launchers start what they name from any folder a user can choose: started by gio as the
+// desktop's menus start them, each target records that it ran.
+TEST_F(InstallHostileTest, LaunchersStartFromAFolderWithAPercentAndAreLeftOutWhereAPathIsNotUtf8) {
+  fs::path record = root / "record.txt";
+  for (const char* program : {"Kelvoran", "sigupdate", "webguide"})
+    rartest::WriteFile((root / "product" / program).string(),
+                       "#!/bin/sh\necho \"$0\" >> " + Quote(record.string()) + "\n");
+  for (const char* program : {"Kelvoran", "sigupdate", "webguide"})
+    fs::permissions(root / "product" / program, fs::perms::owner_all, fs::perm_options::add);
+  // The help page opens through the desktop's opener: one that records, first on the path.
+  rartest::WriteFile((root / "bin" / "xdg-open").string(),
+                     "#!/bin/sh\necho \"xdg-open $1\" >> " + Quote(record.string()) + "\n");
+  fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all, fs::perm_options::add);
+  fs::remove(root / "program" / "kvsetup.dat");
+  Pack(root / "program" / "kvsetup.dat");
+
+  fs::path destination = root / "start" / "kv 100% target";
+  fs::create_directories(destination);
+  ASSERT_EQ(InstallInto(destination), "Confirm") << ReadAll(Log());
+  ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(Log());
+  ASSERT_TRUE(Answer("Information", "Return")) << Names() << ReadAll(Log());
+  EXPECT_EQ(Exit(), 0);
+  std::string expected;
+  for (const char* link : {"Kelvoran 2.0", "LiveUpdater", "Kelvoran Help", "Online Help"}) {
+    SCOPED_TRACE(link);
+    fs::path launcher = GroupFolder() / (std::string(link) + ".desktop");
+    Output valid = Shell("desktop-file-validate " + Quote(launcher.string()));
+    EXPECT_EQ(valid.status, 0) << valid.text;
+    Output launched = Shell("PATH=" + Quote((root / "bin").string()) + ":\"$PATH\" gio launch " +
+                            Quote(launcher.string()));
+    EXPECT_EQ(launched.status, 0) << launched.text << ReadAll(launcher);
+  }
+  for (const char* line : {"Kelvoran", "sigupdate", "kelvoranhelp.html", "webguide"})
+    expected += (std::string(line) == "kelvoranhelp.html" ? "xdg-open " : "") + (destination / line).string() + "\n";
+  // Each target once, in whatever order they got to write.
+  auto lines = [](const std::string& text) {
+    std::multiset<std::string> set;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) set.insert(line);
+    return set;
+  };
+  EXPECT_TRUE(WaitFor([&] { return lines(ReadAll(record)) == lines(expected); }, 10s)) << ReadAll(record);
+
+  // A folder whose name is not UTF-8: the link files, no launchers, and the box says why.
+  fs::remove_all(root / "data" / "applications");
+  fs::remove(Log());
+  fs::path odd = root / "start" / "kv\xff";
+  fs::create_directories(odd);
+  ASSERT_EQ(InstallInto(odd), "Confirm") << ReadAll(Log());
+  ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(Log());
+  ASSERT_TRUE(Answer("Error", "Return")) << Names() << ReadAll(Log());
+  EXPECT_EQ(Exit(), 0);
+  for (const char* link : {"Kelvoran 2.0", "LiveUpdater", "Kelvoran Help", "Online Help"}) {
+    EXPECT_TRUE(fs::is_regular_file(GroupFolder() / (std::string(link) + ".lnk"))) << link;
+    EXPECT_FALSE(fs::exists(GroupFolder() / (std::string(link) + ".desktop"))) << link;
+    EXPECT_NE(ReadAll(Log()).find((GroupFolder() / (std::string(link) + ".desktop")).string() + ": the path " +
+                                  odd.string()),
+              std::string::npos)
+        << ReadAll(Log());
+  }
+  EXPECT_NE(ReadAll(Log()).find("is not UTF-8 text, which a launcher cannot hold"), std::string::npos);
 }
 
 }  // namespace

@@ -535,8 +535,10 @@ TEST_F(InstallerTest, AProgramGroupThatCouldNotBeWrittenIsNotReportedAsCreated) 
   EXPECT_EQ(Texts()[1], kSuccess);
   EXPECT_EQ(dialogs.Shown()[2].Caption, "Error");
   std::string expected = "Error!  The program group could not be created!  These shortcuts were not written:";
+  // Each file of the group, the link and the launcher, with the reason.
   for (const char* link : {"Kelvoran 2.0", "LiveUpdater", "Kelvoran Help", "Online Help"})
-    expected += "\n" + (GroupFolder() / (std::string(link) + ".lnk")).string();
+    for (const char* kind : {".lnk", ".desktop"})
+      expected += "\n" + (GroupFolder() / (std::string(link) + kind)).string() + ": Not a directory";
   EXPECT_EQ(Texts()[2], expected);
 }
 

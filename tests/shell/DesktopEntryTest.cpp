@@ -69,30 +69,49 @@ std::string WaitForLog(const std::string& file) {
   return {};
 }
 
+// gio looks the program up before it undoes "%%": a program whose path holds a "%" (or a "%"
+// and a "=") must still start.
 TEST_F(Launcher, StartsTheTargetWithItsArgumentsInItsFolder) {
-  const std::string target = WriteRecorder(Path(R"(odd "folder" $x/run me)"));
   const std::string workDir = Path("work dir");
   fs::create_directories(workDir);
   const std::string commandLine = R"(-x "two words" 100% back\slash 'single' "say ""hi""" `id` ~ a;b)";
+  for (const char* folder : {R"(odd "folder" $x)", "100% sure", "a=b 50%"}) {
+    SCOPED_TRACE(folder);
+    fs::remove(ArgvLog());
+    const std::string target = WriteRecorder(Path(std::string(folder) + "/run me"));
+    shell::TDesktopEntry entry;
+    entry.SetName("Kelvoran 2.0");
+    entry.SetExec(shell::LaunchCommand(target, commandLine));
+    entry.SetPath(workDir);
+    const std::string file = Applications() + "/kelvoran-test.desktop";
+    fs::create_directories(Applications());
+    ASSERT_TRUE(entry.Save(file));
+    std::string report;
+    EXPECT_TRUE(Validates(file, report)) << report << ReadBytes(file);
 
+    auto r = RunProgram({"gio", "launch", file});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output << ReadBytes(file);
+    EXPECT_EQ(WaitForLog(ArgvLog()), "0=" + target +
+                                         "\n"
+                                         "arg=-x\narg=two words\narg=100%\narg=back\\slash\narg='single'\n"
+                                         "arg=say \"hi\"\narg=`id`\narg=~\narg=a;b\n"
+                                         "pwd=" +
+                                         workDir + "\n");
+  }
+}
+
+// A launcher is UTF-8 text: an entry with a path that is not is refused, and nothing is written.
+TEST_F(Launcher, APathThatIsNotUtf8IsNoLauncher) {
+  EXPECT_TRUE(shell::IsUtf8("Kelvoran Ü 2.0 \xe2\x82\xac \xf0\x9f\x98\x80"));
+  for (const char* bad : {"\xff", "a\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"})
+    EXPECT_FALSE(shell::IsUtf8(bad)) << bad;
   shell::TDesktopEntry entry;
   entry.SetName("Kelvoran 2.0");
-  entry.SetExec(shell::LaunchCommand(target, commandLine));
-  entry.SetPath(workDir);
-  const std::string file = Applications() + "/kelvoran-test.desktop";
+  entry.SetExec({"/opt/k\xff/Kelvoran"});
   fs::create_directories(Applications());
-  ASSERT_TRUE(entry.Save(file));
-  std::string report;
-  EXPECT_TRUE(Validates(file, report)) << report << ReadBytes(file);
-
-  auto r = RunProgram({"gio", "launch", file});
-  ASSERT_EQ(r.ExitCode, 0) << r.Output;
-  EXPECT_EQ(WaitForLog(ArgvLog()), "0=" + target +
-                                       "\n"
-                                       "arg=-x\narg=two words\narg=100%\narg=back\\slash\narg='single'\n"
-                                       "arg=say \"hi\"\narg=`id`\narg=~\narg=a;b\n"
-                                       "pwd=" +
-                                       workDir + "\n");
+  EXPECT_FALSE(entry.Holdable());
+  EXPECT_FALSE(entry.Save(Applications() + "/bad.desktop"));
+  EXPECT_FALSE(fs::exists(Applications() + "/bad.desktop"));
 }
 
 TEST_F(Launcher, OtherTargetsOpenThroughTheDesktopsOpener) {
