@@ -176,7 +176,8 @@ bool TInstallTarget::CreateStaging(TInstallFault& fault) {
 }
 
 bool TInstallTarget::SameFolder() const {
-  struct stat now {}, opened {}, staging {}, stagingNow {};
+  struct stat now {
+  }, opened{}, staging{}, stagingNow{};
   if (::fstat(FFolderFd, &opened) != 0 || ::stat(FFolder.c_str(), &now) != 0 || !SameFile(now, opened)) return false;
   return ::fstat(FStagingFd, &staging) == 0 &&
          ::fstatat(FFolderFd, FStagingName.c_str(), &stagingNow, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -198,9 +199,10 @@ bool TInstallTarget::Verify(const std::vector<TArchiveEntry>& entries, TInstallF
     struct stat st {};
     bool there = parent >= 0 && ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (parent >= 0) ::close(parent);
-    bool right = there && (e.kind == akFolder ? S_ISDIR(st.st_mode)
-                           : e.kind == akLink ? S_ISLNK(st.st_mode)
-                                              : S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == e.size);
+    bool right =
+        there && (e.kind == akFolder ? S_ISDIR(st.st_mode)
+                  : e.kind == akLink ? S_ISLNK(st.st_mode)
+                                     : S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == e.size);
     if (!right) {
       fault = {e.name, there ? "it was changed while the files were unpacked"
                              : "it is missing after unpacking: the folder was changed meanwhile"};
@@ -312,16 +314,20 @@ bool TInstallTarget::PlaceOne(const TArchiveEntry& e, TInstallFault& fault) {
     if (S_ISDIR(st.st_mode)) {
       // Only an empty folder under the marker's name gets here (see Check).
       ok = ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0;
-      if (ok) FSteps.push_back({TStep::stRemovedFolder, e.name, {}});
-      else fault = {FFolder + "/" + e.name, Reason(errno)};
+      if (ok)
+        FSteps.push_back({TStep::stRemovedFolder, e.name, {}});
+      else
+        fault = {FFolder + "/" + e.name, Reason(errno)};
     } else {
       ok = MoveAside(parent, leaf, e.name, fault);
     }
   }
   if (ok) {
     ok = ::renameat(staged, stagedLeaf.c_str(), parent, leaf.c_str()) == 0;
-    if (ok) FSteps.push_back({TStep::stPlaced, e.name, {}});
-    else fault = {FFolder + "/" + e.name, Reason(errno)};
+    if (ok)
+      FSteps.push_back({TStep::stPlaced, e.name, {}});
+    else
+      fault = {FFolder + "/" + e.name, Reason(errno)};
   }
   if (staged >= 0) ::close(staged);
   ::close(parent);
@@ -374,14 +380,16 @@ void TInstallTarget::Undo() {
 bool TInstallTarget::Discard() {
   if (FStagingFd < 0) return false;
   int removed = RemoveContents(FStagingFd);
-  struct stat staging {}, there {};
+  struct stat staging {
+  }, there{};
   if (::fstat(FStagingFd, &staging) == 0 &&
       ::fstatat(FFolderFd, FStagingName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(staging, there))
     ::unlinkat(FFolderFd, FStagingName.c_str(), AT_REMOVEDIR);
   // A folder removed meanwhile is made again by the library for the files after: what it wrote
   // there is this run's too.
   int now = ::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat opened {}, current {};
+  struct stat opened {
+  }, current{};
   if (now >= 0 && ::fstat(now, &current) == 0 && ::fstat(FFolderFd, &opened) == 0 && !SameFile(current, opened)) {
     int copy = OpenFolderAt(now, FStagingName);
     if (copy >= 0) {

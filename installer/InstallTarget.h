@@ -32,7 +32,7 @@ struct TArchiveEntry {
 constexpr std::size_t kLibraryPathMax = 2047;
 
 class TInstallTarget {
- public:
+public:
   enum TOpenResult { orOpened, orBusy, orFailed };
 
   TInstallTarget() = default;
@@ -57,7 +57,7 @@ class TInstallTarget {
   // removed or moves undone.
   bool Discard();
 
- private:
+private:
   struct TStep {
     enum { stPlaced, stMovedAside, stMadeFolder, stRemovedFolder } kind;
     std::string path;   // relative to the folder

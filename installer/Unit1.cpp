@@ -295,7 +295,8 @@ void TForm1::Fail(const TInstallFault& fault) {
   Label2->SetCaption(text);
   std::fprintf(stderr, "install: %s\n", text.c_str());
   if (FTarget && FTarget->Discard())
-    FFailureDetail = "What this install had written into " + FInstallDir + " has been removed; the folder is as it was.";
+    FFailureDetail =
+        "What this install had written into " + FInstallDir + " has been removed; the folder is as it was.";
   OpSuccess(false);
 }
 
@@ -318,8 +319,7 @@ int TForm1::RAR1ProcessData(TObject*, unsigned char*, int, std::int64_t Position
 
 void TForm1::RAR1Extract(TObject*, RARHeaderData eFile, bool Result) {
   std::string name(eFile.FileName, strnlen(eFile.FileName, sizeof eFile.FileName));
-  if (Result)
-    FEntries.push_back({name, KindOf(eFile), RAR1->UnpSize64()});
+  if (Result) FEntries.push_back({name, KindOf(eFile), RAR1->UnpSize64()});
   FFailedFile = Result ? std::string() : name;
   FFailedInVolumes = !Result && (eFile.Flags & RHDF_SPLITAFTER);
 }
@@ -327,8 +327,9 @@ void TForm1::RAR1Extract(TObject*, RARHeaderData eFile, bool Result) {
 void TForm1::RAR1Error(TObject*, int Error) {
   if (FFault.Empty())
     FFault = {FFailedFile.empty() ? RAR1->ArchiveName() : FFailedFile,
-              FFailedFile.empty() && Error == ERAR_BAD_DATA ? std::string("the archive is damaged (a broken header)")
-                                                            : ErrorReason(Error, RAR1->LastOSError(), FFailedInVolumes)};
+              FFailedFile.empty() && Error == ERAR_BAD_DATA
+                  ? std::string("the archive is damaged (a broken header)")
+                  : ErrorReason(Error, RAR1->LastOSError(), FFailedInVolumes)};
   const char* text = nullptr;
   if (Error == ERAR_NO_MEMORY) text = "No memory to initialize data structures!";
   if (Error == RAR_DLL_NOT_LOADED)

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using namespace kvtest;
 
 class InstallHostileTest : public InstallProcessTest {
- protected:
+protected:
   // The program in its folder, started in the folder cwd, its output into log.
   std::unique_ptr<Process> StartProgram(const fs::path& folder, const fs::path& cwd, const fs::path& log) {
     auto p = std::make_unique<Process>(std::vector<std::string>{(folder / "install").string()}, env, log.string(),
@@ -54,8 +54,8 @@ class InstallHostileTest : public InstallProcessTest {
     return tree;
   }
   void Pack(const fs::path& into, const std::string& extra = {}) {
-    Output packed = Shell(Quote(KV_MAKE_KVSETUP) + " " + extra + Quote((root / "product").string()) + " " +
-                          Quote(into.string()));
+    Output packed =
+        Shell(Quote(KV_MAKE_KVSETUP) + " " + extra + Quote((root / "product").string()) + " " + Quote(into.string()));
     ASSERT_EQ(packed.status, 0) << packed.text;
   }
 };
@@ -65,11 +65,15 @@ TEST_F(InstallHostileTest, LinksInTheFolderAreReplacedAndNeverFollowed) {
   fs::create_directories(outside / "folder");
   rartest::WriteFile((outside / "existing").string(), "keep me");
   fs::path start = root / "start";
-  fs::create_symlink(outside / "victim", start / "Kelvoran");      // dangling
-  fs::create_symlink(outside / "existing", start / "sigupdate");   // to a file
-  fs::create_symlink(outside / "folder", start / "signatures");    // to a folder the archive's paths pass
-  fs::create_symlink(outside / "marker", start / "kvsetup.end");   // the marker, dangling
+  fs::create_symlink(outside / "victim", start / "Kelvoran");     // dangling
+  fs::create_symlink(outside / "existing", start / "sigupdate");  // to a file
+  fs::create_symlink(outside / "folder", start / "signatures");   // to a folder the archive's paths pass
+  fs::create_symlink(outside / "marker", start / "kvsetup.end");  // the marker, dangling
   auto before = rartest::Snapshot(outside.string());
+  // A link of the product's own arrives as a link.
+  fs::create_symlink("kelvoranhelp.html", root / "product" / "help.html");
+  fs::remove(root / "program" / "kvsetup.dat");
+  Pack(root / "program" / "kvsetup.dat");
 
   std::string box = InstallInto(start);
   EXPECT_EQ(box, "Confirm") << ReadAll(Log());
@@ -186,8 +190,8 @@ TEST_F(InstallHostileTest, ErrorsSayWhatAndLeaveTheFolderAsItWas) {
          rartest::WriteFile((root / "secret" / "kvsetup.end").string(), "");
          return rartest::Run((root / "product").string(), "rar a -r -psecret -idq " + Quote(archive.string()) + " .") ==
                     0 &&
-                rartest::Run((root / "secret").string(), "rar a -psecret -idq " + Quote(archive.string()) +
-                                                             " kvsetup.end") == 0;
+                rartest::Run((root / "secret").string(),
+                             "rar a -psecret -idq " + Quote(archive.string()) + " kvsetup.end") == 0;
        },
        {"encrypted"},
        restoreArchive},
@@ -309,8 +313,7 @@ TEST_F(InstallHostileTest, TheProgramGroupIsCreatedOnlyWhenEveryFileOfItIsThere)
   };
   fs::path applications = root / "data" / "applications";
   const Case cases[] = {
-      {"a folder where a launcher goes",
-       [&] { fs::create_directories(GroupFolder() / "LiveUpdater.desktop"); },
+      {"a folder where a launcher goes", [&] { fs::create_directories(GroupFolder() / "LiveUpdater.desktop"); },
        (GroupFolder() / "LiveUpdater.desktop").string() + ": Is a directory"},
       {"a group folder that leads outside the applications folder",
        [&] {
@@ -369,8 +372,8 @@ TEST_F(InstallHostileTest, LaunchersStartFromAFolderWithAPercentAndAreLeftOutWhe
     fs::path launcher = GroupFolder() / (std::string(link) + ".desktop");
     Output valid = Shell("desktop-file-validate " + Quote(launcher.string()));
     EXPECT_EQ(valid.status, 0) << valid.text;
-    Output launched = Shell("PATH=" + Quote((root / "bin").string()) + ":\"$PATH\" gio launch " +
-                            Quote(launcher.string()));
+    Output launched =
+        Shell("PATH=" + Quote((root / "bin").string()) + ":\"$PATH\" gio launch " + Quote(launcher.string()));
     EXPECT_EQ(launched.status, 0) << launched.text << ReadAll(launcher);
   }
   for (const char* line : {"Kelvoran", "sigupdate", "kelvoranhelp.html", "webguide"})
@@ -396,9 +399,9 @@ TEST_F(InstallHostileTest, LaunchersStartFromAFolderWithAPercentAndAreLeftOutWhe
   for (const char* link : {"Kelvoran 2.0", "LiveUpdater", "Kelvoran Help", "Online Help"}) {
     EXPECT_TRUE(fs::is_regular_file(GroupFolder() / (std::string(link) + ".lnk"))) << link;
     EXPECT_FALSE(fs::exists(GroupFolder() / (std::string(link) + ".desktop"))) << link;
-    EXPECT_NE(ReadAll(Log()).find((GroupFolder() / (std::string(link) + ".desktop")).string() + ": the path " +
-                                  odd.string()),
-              std::string::npos)
+    EXPECT_NE(
+        ReadAll(Log()).find((GroupFolder() / (std::string(link) + ".desktop")).string() + ": the path " + odd.string()),
+        std::string::npos)
         << ReadAll(Log());
   }
   EXPECT_NE(ReadAll(Log()).find("is not UTF-8 text, which a launcher cannot hold"), std::string::npos);
