@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -173,6 +174,14 @@ bool TInstallTarget::CreateStaging(TInstallFault& fault) {
   }
   fault = {FFolder, "no private folder could be made in it"};
   return false;
+}
+
+int TInstallTarget::SpaceProblem(std::uint64_t size) const {
+  struct statvfs fs {};
+  if (FStagingFd < 0 || ::fstatvfs(FStagingFd, &fs) != 0) return 0;
+  if (fs.f_flag & ST_RDONLY) return EROFS;
+  if (fs.f_favail == 0 || static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < size) return ENOSPC;
+  return 0;
 }
 
 bool TInstallTarget::SameFolder() const {

@@ -47,6 +47,10 @@ public:
   // Creates the private folder the archive is unpacked into.
   bool CreateStaging(TInstallFault& fault);
   const std::string& StagingPath() const { return FStagingPath; }
+  // Why a file of this size could not be written below the private folder, as far as the
+  // file system tells: EROFS, ENOSPC, or 0 when it has room. (The library's own errno is
+  // not kept reliably past its failing call.)
+  int SpaceProblem(std::uint64_t size) const;
 
   // After the extraction: every entry must be in the private folder as the archive says, and
   // the folder must still be the one that was opened. Then the entries are moved into place

@@ -325,11 +325,18 @@ void TForm1::RAR1Extract(TObject*, RARHeaderData eFile, bool Result) {
 }
 
 void TForm1::RAR1Error(TObject*, int Error) {
+  int osError = RAR1->LastOSError();
+  if ((Error == ERAR_EWRITE || Error == ERAR_ECREATE) && FTarget) {
+    int space = FTarget->SpaceProblem(RAR1->UnpSize64());
+    if (space)
+      osError = space;
+    else if (osError == EAGAIN || osError == EINTR)
+      osError = 0;
+  }
   if (FFault.Empty())
     FFault = {FFailedFile.empty() ? RAR1->ArchiveName() : FFailedFile,
-              FFailedFile.empty() && Error == ERAR_BAD_DATA
-                  ? std::string("the archive is damaged (a broken header)")
-                  : ErrorReason(Error, RAR1->LastOSError(), FFailedInVolumes)};
+              FFailedFile.empty() && Error == ERAR_BAD_DATA ? std::string("the archive is damaged (a broken header)")
+                                                            : ErrorReason(Error, osError, FFailedInVolumes)};
   const char* text = nullptr;
   if (Error == ERAR_NO_MEMORY) text = "No memory to initialize data structures!";
   if (Error == RAR_DLL_NOT_LOADED)

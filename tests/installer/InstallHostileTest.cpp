@@ -248,6 +248,35 @@ TEST_F(InstallHostileTest, ErrorsSayWhatAndLeaveTheFolderAsItWas) {
   }
 }
 
+// A small file system of the test's own, where one can be mounted (as root): full, then
+// read-only.
+TEST_F(InstallHostileTest, AFullDiskAndAReadOnlyFileSystemSayWhy) {
+  fs::path small = root / "start" / "small";
+  fs::create_directories(small);
+  if (rartest::Run(root.string(), "mount -t tmpfs -o size=128k tmpfs " + Quote(small.string()) + " 2>/dev/null") != 0)
+    GTEST_SKIP() << "no file system can be mounted here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { rartest::Run("/", "umount " + Quote(at.string())); }
+  } unmount{small};
+  const struct {
+    const char* name;
+    const char* remount;
+    const char* said;
+  } cases[] = {{"full", nullptr, "No space left on device"}, {"read-only", "ro", "Read-only file system"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.remount)
+      ASSERT_EQ(rartest::Run("/", std::string("mount -o remount,") + c.remount + " " + Quote(small.string())), 0);
+    fs::remove(Log());
+    std::string box = InstallInto(small);
+    EXPECT_EQ(box, "Error") << ReadAll(Log());
+    Finish(box);
+    EXPECT_NE(ReadAll(Log()).find(c.said), std::string::npos) << ReadAll(Log());
+    EXPECT_TRUE(fs::is_empty(small));
+  }
+}
+
 TEST_F(InstallHostileTest, AFolderPathTooLongForTheLibraryIsRefusedBeforeAnythingIsWritten) {
   // The longest stored name is "signatures/kvsig.dat"; the library writes paths of up to 2047
   // bytes, and the files go through a private folder of 17 bytes' name.
