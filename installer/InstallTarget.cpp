@@ -274,6 +274,16 @@ bool TInstallTarget::MoveAside(int parent, const std::string& leaf, const std::s
   return true;
 }
 
+// A folder made in the destination gets the permissions the library gave its copy.
+unsigned TInstallTarget::StagedMode(const std::string& path) const {
+  std::string leaf;
+  int parent = WalkParent(FStagingFd, path, leaf);
+  struct stat st {};
+  bool found = parent >= 0 && ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  if (parent >= 0) ::close(parent);
+  return found ? (st.st_mode & 07777) : 0777;
+}
+
 // The folder below the destination that holds path's last part, made where missing; a link
 // standing in the place of a folder is moved aside and a folder made instead.
 int TInstallTarget::OpenFolders(const std::string& path, bool makeLast, std::string& leaf, TInstallFault& fault) {
@@ -290,7 +300,7 @@ int TInstallTarget::OpenFolders(const std::string& path, bool makeLast, std::str
       if (exists && !S_ISLNK(st.st_mode)) {
         fault = {FFolder + "/" + here, "a file stands where the archive has a folder"};
       } else if (exists && !MoveAside(fd, parts[i], here, fault)) {
-      } else if (::mkdirat(fd, parts[i].c_str(), 0777) != 0) {
+      } else if (::mkdirat(fd, parts[i].c_str(), StagedMode(here)) != 0) {
         fault = {FFolder + "/" + here, Reason(errno)};
       } else {
         FSteps.push_back({TStep::stMadeFolder, here, {}});

@@ -73,6 +73,7 @@ private:
   int OpenFolders(const std::string& path, bool make, std::string& leaf, TInstallFault& fault);
   bool MoveAside(int parent, const std::string& leaf, const std::string& path, TInstallFault& fault);
   void Undo();
+  unsigned StagedMode(const std::string& path) const;
   bool SameFolder() const;
 
   std::string FFolder;

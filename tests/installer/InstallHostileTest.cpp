@@ -72,6 +72,7 @@ TEST_F(InstallHostileTest, LinksInTheFolderAreReplacedAndNeverFollowed) {
   auto before = rartest::Snapshot(outside.string());
   // A link of the product's own arrives as a link.
   fs::create_symlink("kelvoranhelp.html", root / "product" / "help.html");
+  fs::permissions(root / "product" / "signatures", fs::perms(0750));
   fs::remove(root / "program" / "kvsetup.dat");
   Pack(root / "program" / "kvsetup.dat");
 
@@ -80,6 +81,7 @@ TEST_F(InstallHostileTest, LinksInTheFolderAreReplacedAndNeverFollowed) {
   Finish(box);
   EXPECT_EQ(rartest::Snapshot(outside.string()), before) << "nothing written outside the chosen folder";
   EXPECT_EQ(rartest::Snapshot(start.string()), Installed());
+  EXPECT_EQ(fs::status(start / "signatures").permissions(), fs::perms(0750)) << "the folder's own permissions";
 }
 
 TEST_F(InstallHostileTest, AMarkerLeftAsAFolderDoesNotFailTheInstall) {
