@@ -6,6 +6,9 @@
 #include <QWidget>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <climits>
 
 #include "platform/vcl/SysUtils.h"
@@ -300,6 +303,46 @@ TEST_F(InstallerTest, NoArchiveOrNoFolderEndsBeforeAnythingIsWritten) {
       EXPECT_TRUE(fs::is_empty(root / "chosen"));
     }
     EXPECT_FALSE(fs::exists(root / "data" / "applications"));
+  }
+}
+
+// A folder another installer holds, and one whose path leaves the archive's names no room,
+// are refused with their own boxes before anything is written.
+TEST_F(InstallerTest, ABusyOrTooLongFolderIsRefusedWithItsBox) {
+  PackArchive();
+  fs::path deep = root / "deep";
+  while (deep.string().size() < 2000) deep /= std::string(100, 'd');
+  fs::create_directories(deep);
+  const std::size_t allowed = 2047 - 1 - 17 - 1 - std::string("signatures/kvsig.dat").size();
+  struct Case {
+    std::string name;
+    fs::path folder;
+    bool locked;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"another installer", Destination(), true,
+       "Error!  Another installer is installing into this folder!  Aborting.."},
+      {"too long", deep, false,
+       "Error!  The path of the chosen folder is too long!  It has " + std::to_string(deep.string().size()) +
+           " bytes; this archive allows at most " + std::to_string(allowed) + ".  Aborting.."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete form;
+    form = nullptr;
+    dialogs.Clear();
+    fs::current_path(c.folder);
+    int lock = ::open(c.folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(lock, 0);
+    if (c.locked) ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    Open();
+    PressInstall();
+    ::close(lock);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{kStart, c.text}));
+    EXPECT_EQ(Captions(), (std::vector<std::string>{"Confirm", "Error"}));
+    EXPECT_FALSE(form->Showing());
+    EXPECT_TRUE(fs::is_empty(c.folder));
   }
 }
 
