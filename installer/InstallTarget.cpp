@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char* kStagingPrefix = ".kvsetup-";
 constexpr std::size_t kStagingNameLength = 9 + 8;
-constexpr const char* kAsideName = "aside";
 constexpr const char* kMarkerName = "kvsetup.end";
 
 std::string Reason(int error) { return std::strerror(error); }
@@ -151,29 +150,32 @@ std::size_t TInstallTarget::FolderPathMax(const std::vector<TArchiveEntry>& entr
   return used >= kLibraryPathMax ? 0 : kLibraryPathMax - used;
 }
 
-bool TInstallTarget::CreateStaging(TInstallFault& fault) {
+// A new folder of a random name beginning with ".kvsetup-" in the destination, mode 0700.
+int TInstallTarget::MakePrivateFolder(std::string& name, TInstallFault& fault) const {
   static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::random_device random;
   std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof digits) - 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = kStagingPrefix;
+    name = kStagingPrefix;
     for (std::size_t i = name.size(); i < kStagingNameLength; ++i) name += digits[pick(random)];
     if (::mkdirat(FFolderFd, name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       fault = {FFolder, Reason(errno)};
-      return false;
+      return -1;
     }
-    FStagingName = name;
-    FStagingFd = OpenFolderAt(FFolderFd, name);
-    if (FStagingFd < 0) {
-      fault = {FFolder + "/" + name, Reason(errno)};
-      return false;
-    }
-    FStagingPath = FFolder + (FFolder == "/" ? "" : "/") + name;
-    return true;
+    int fd = OpenFolderAt(FFolderFd, name);
+    if (fd < 0) fault = {FFolder + "/" + name, Reason(errno)};
+    return fd;
   }
   fault = {FFolder, "no private folder could be made in it"};
-  return false;
+  return -1;
+}
+
+bool TInstallTarget::CreateStaging(TInstallFault& fault) {
+  FStagingFd = MakePrivateFolder(FStagingName, fault);
+  if (FStagingFd < 0) return false;
+  FStagingPath = FFolder + (FFolder == "/" ? "" : "/") + FStagingName;
+  return true;
 }
 
 int TInstallTarget::SpaceProblem(std::uint64_t size) const {
@@ -254,17 +256,8 @@ bool TInstallTarget::Check(const std::vector<TArchiveEntry>& entries, TInstallFa
 }
 
 bool TInstallTarget::MoveAside(int parent, const std::string& leaf, const std::string& path, TInstallFault& fault) {
-  if (FAsideFd < 0) {
-    if (::mkdirat(FStagingFd, kAsideName, 0700) != 0 && errno != EEXIST) {
-      fault = {FStagingPath, Reason(errno)};
-      return false;
-    }
-    FAsideFd = OpenFolderAt(FStagingFd, kAsideName);
-    if (FAsideFd < 0) {
-      fault = {FStagingPath, Reason(errno)};
-      return false;
-    }
-  }
+  // A folder of its own: any name inside the private folder may be one of the archive's.
+  if (FAsideFd < 0 && (FAsideFd = MakePrivateFolder(FAsideName, fault)) < 0) return false;
   std::string aside = std::to_string(++FAsideCount);
   if (::renameat(parent, leaf.c_str(), FAsideFd, aside.c_str()) != 0) {
     fault = {FFolder + "/" + path, Reason(errno)};
@@ -419,7 +412,16 @@ bool TInstallTarget::Discard() {
     if (IsEmptyFolder(now, ".")) ::rmdir(FFolder.c_str());
   }
   if (now >= 0) ::close(now);
-  if (FAsideFd >= 0) ::close(FAsideFd);
+  if (FAsideFd >= 0) {
+    // What was replaced goes with it; after an undo it is empty.
+    RemoveContents(FAsideFd);
+    struct stat aside {
+    }, asideNow{};
+    if (::fstat(FAsideFd, &aside) == 0 &&
+        ::fstatat(FFolderFd, FAsideName.c_str(), &asideNow, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(aside, asideNow))
+      ::unlinkat(FFolderFd, FAsideName.c_str(), AT_REMOVEDIR);
+    ::close(FAsideFd);
+  }
   ::close(FStagingFd);
   FAsideFd = FStagingFd = -1;
   return removed > 0 || FUndone;

@@ -75,12 +75,14 @@ private:
   void Undo();
   unsigned StagedMode(const std::string& path) const;
   bool SameFolder() const;
+  int MakePrivateFolder(std::string& name, TInstallFault& fault) const;
 
   std::string FFolder;
   int FFolderFd = -1;
   std::string FStagingName;
   std::string FStagingPath;
   int FStagingFd = -1;
+  std::string FAsideName;
   int FAsideFd = -1;
   int FAsideCount = 0;
   std::vector<TStep> FSteps;
