@@ -206,10 +206,11 @@ sleep 1
 X=$(xwininfo -id "$main" | sed -n 's/^ *Absolute upper-left X: *//p')
 Y=$(xwininfo -id "$main" | sed -n 's/^ *Absolute upper-left Y: *//p')
 "$build/bin/kv-screenshot" "$demo/install-destination.png" "$X" "$Y" 368 289
-# INSTALL, then the panel while the signature database comes out.
+# INSTALL, then the panel while the signature database comes out (into the installer's private
+# folder in the destination, from which the files are moved into place at the end).
 xdotool mousemove --window "$main" 300 264 click 1
 for _ in $(seq 200); do
-  [ -s "$demo/destination/Kelvoran/signatures/kvsig.dat" ] && break
+  compgen -G "$demo/destination/Kelvoran/.kvsetup-*/signatures/kvsig.dat" > /dev/null && break
   sleep 0.02
 done
 "$build/bin/kv-screenshot" "$demo/install-progress.png" "$X" "$Y" 368 289
