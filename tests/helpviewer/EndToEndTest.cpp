@@ -2,6 +2,7 @@
 // server, with a stand-in web browser first on PATH that notes the URL the desktop hands it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -15,9 +16,12 @@
 
 #include <unistd.h>
 
+#include "platform/vcl/Registry.h"
+#include "platform/vcl/UpdateServer.h"
 #include "tests/support/Process.h"
 #include "tests/support/ProgramEnvironment.h"
 #include "tests/support/httpserver.h"
+#include "tests/support/tlsserver.h"
 #include "tests/support/windowmanager.h"
 #include "tests/support/xserver.h"
 
@@ -156,6 +160,54 @@ TEST_F(WebguideProcessTest, ShowsTheHelpUnderItsCaptionAndWWWHandsTheHomePageToT
   webguide.Signal(SIGTERM);
   EXPECT_EQ(webguide.Wait(20s), 0) << ReadAll(dir / "out.txt");
   EXPECT_TRUE(fs::exists(dir / "kelvoran" / "iphist.dat"));
+}
+
+// The machine's Servers setting names an https server whose authority the user's desktop
+// trusts (in the user's own NSS database): the help comes from it, and WWW hands the browser the
+// https address.
+TEST_F(WebguideProcessTest, ShowsTheHelpOfAnHttpsServerTheDesktopTrustsAndWWWHandsOnItsHttpsAddress) {
+  TestCA ca(dir / "ca");
+  ca.TrustForWebSitesIn(dir / "home");
+  TlsServer secure(ca.Issue("help", "IP:127.0.0.1"));
+  secure.Route("/dov/index.html",
+               "<html><frameset cols='30%,*'><frame src='toc.html'><frame src='start.html'>"
+               "</frameset></html>",
+               "text/html");
+  secure.Route("/dov/toc.html", "<html><body>Contents</body></html>", "text/html");
+  secure.Route("/dov/start.html", "<html><body>Welcome</body></html>", "text/html");
+  fs::create_directories(dir / "registry");
+  ::setenv("KELVORAN_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
+  {
+    vcl::TRegistry reg;
+    reg.SetRootKey(vcl::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(vcl::kLiveUpdateKey, true));
+    reg.WriteString("Servers", secure.Base());
+  }
+  ::unsetenv("KELVORAN_REGISTRY_ROOT");
+  std::erase_if(env, [](const std::string& e) { return e.rfind("KELVORAN_UPDATE_HOST=", 0) == 0; });
+  env.push_back("KELVORAN_REGISTRY_ROOT=" + (dir / "registry").string());
+
+  Process webguide({(dir / "kelvoran" / "webguide").string()}, env, (dir / "out.txt").string());
+  ASSERT_TRUE(webguide.Started());
+  auto requested = [&](const std::string& path) {
+    auto paths = secure.Paths();
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+  };
+  ASSERT_TRUE(WaitFor([&] { return requested("/dov/toc.html") && requested("/dov/start.html"); }, 30s))
+      << ReadAll(dir / "out.txt");
+  EXPECT_TRUE(requested("/dov/index.html"));
+  EXPECT_TRUE(server.Requests().empty()) << "nothing went to the built-in or test host";
+  std::string window = MainWindow(webguide);
+  ASSERT_FALSE(window.empty()) << ReadAll(dir / "out.txt");
+  X("xdotool mousemove --window " + window + " " + std::to_string(648 + 16) + " " + std::to_string(466 + 4 + 7) +
+    " click 1");
+  ASSERT_TRUE(WaitFor([&] { return !ReadAll(dir / "browser.log").empty(); }, 10s)) << ReadAll(dir / "out.txt");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(ReadAll(dir / "browser.log"), secure.Base() + "/kelvoran.html\n");
+  EXPECT_FALSE(requested("/kelvoran.html")) << "the home page is the user's browser's to fetch";
+
+  webguide.Signal(SIGTERM);
+  EXPECT_EQ(webguide.Wait(20s), 0) << ReadAll(dir / "out.txt");
 }
 
 TEST_F(WebguideProcessTest, LinksOfOtherSchemesStartNothingAndTheUsersBrowserGetsNoEngineSettings) {

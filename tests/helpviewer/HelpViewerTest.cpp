@@ -8,6 +8,9 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
+
+#include <dlfcn.h>
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Registry.h"
@@ -393,6 +396,101 @@ TEST_F(HelpViewerTest, AnHttpsHelpServerWithAnUnknownAuthorityGetsNoRequest) {
   EXPECT_NE(texts.front().find("Finding website " + secure.Base() + "/dov/index.html .."), std::string::npos)
       << texts.front();
   EXPECT_TRUE(secure.Paths().empty()) << "a page was fetched over a certificate nobody vouches for";
+  ::unsetenv("KELVORAN_REGISTRY_ROOT");
+}
+
+// The page engine reads the desktop's certificates ($HOME/.pki/nssdb) once a process, when it
+// first checks one: a test that brings its own can only run before any page was loaded here.
+bool DesktopCertificatesAlreadyRead() {
+  auto initialized = reinterpret_cast<int (*)()>(::dlsym(RTLD_DEFAULT, "NSS_IsInitialized"));
+  return initialized && initialized();
+}
+
+// The help from an https server whose authority the desktop trusts: the index and both frames
+// load with the same texts as over http, and WWW hands the user's browser the https address.
+// Trusting the authority vouches for nothing else: a certificate for another name, or one that
+// ran out, is still refused before any request.
+TEST_F(HelpViewerTest, AnHttpsHelpServerWhoseAuthorityTheDesktopTrustsServesTheHelp) {
+  if (DesktopCertificatesAlreadyRead())
+    GTEST_SKIP() << "the page engine has read the desktop's certificates already; run this test alone";
+  TestCA ca(dir / "ca");
+  ca.TrustForWebSitesIn(dir / "home");
+  struct HomeFor {
+    explicit HomeFor(const std::filesystem::path& home) : before(std::getenv("HOME") ? std::getenv("HOME") : "") {
+      ::setenv("HOME", home.c_str(), 1);
+    }
+    ~HomeFor() { ::setenv("HOME", before.c_str(), 1); }
+    std::string before;
+  } homeFor(dir / "home");
+  std::filesystem::create_directories(dir / "registry");
+  ::setenv("KELVORAN_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
+  ::unsetenv("KELVORAN_UPDATE_HOST");
+  auto servers = [&](const std::string& value) {
+    vcl::TRegistry reg;
+    reg.SetRootKey(vcl::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(vcl::kLiveUpdateKey, true));
+    reg.WriteString("Servers", value);
+  };
+  auto serveHelp = [](TlsServer& s) {
+    s.Route("/dov/index.html",
+            "<html><frameset cols='25%,*'><frame src='toc.html'><frame src='start.html'></frameset></html>",
+            "text/html");
+    s.Route("/dov/toc.html", "<html><body>Contents</body></html>", "text/html");
+    s.Route("/dov/start.html", "<html><body>Welcome</body></html>", "text/html");
+  };
+  {
+    TlsServer secure(ca.Issue("help", "IP:127.0.0.1"));
+    serveHelp(secure);
+    servers(secure.Base());
+    MakeForm();
+    std::string prefix = "(" + TimeToStr() + ") : ";
+    form->Show();
+    ASSERT_TRUE(WaitForTopPage());
+    std::vector<std::string> paths = secure.Paths();
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::remove(paths.begin(), paths.end(), "/favicon.ico"), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/dov/index.html", "/dov/start.html", "/dov/toc.html"}));
+    ASSERT_EQ(texts.size(), 6u);
+    EXPECT_EQ(texts.front(), prefix + "Finding website " + secure.Base() + "/dov/index.html ..");
+    std::vector<std::string> finding, downloaded;
+    for (auto& t : texts) (t.find("Finding") != std::string::npos ? finding : downloaded).push_back(t);
+    std::sort(finding.begin(), finding.end());
+    EXPECT_EQ(finding, (std::vector<std::string>{prefix + "Finding website " + secure.Base() + "/dov/index.html ..",
+                                                 prefix + "Finding website " + secure.Base() + "/dov/start.html ..",
+                                                 prefix + "Finding website " + secure.Base() + "/dov/toc.html .."}));
+    EXPECT_EQ(downloaded, std::vector<std::string>(3, prefix + "Website downloaded .."));
+    EXPECT_EQ(Panel0(), prefix + "Website downloaded ..");
+    static_cast<QAbstractButton*>(form->BitBtn1->Widget())->click();
+    EXPECT_EQ(opened, std::vector<std::string>{secure.Base() + "/kelvoran.html"});
+    EXPECT_TRUE(dialogs.Shown().empty());
+    delete form;
+    form = nullptr;
+  }
+  struct {
+    const char* name;
+    Certificate certificate;
+  } refused[] = {
+      {"a certificate for another host name", ca.Issue("other", "DNS:other.example")},
+      {"an expired certificate", ca.Issue("expired", "IP:127.0.0.1", true)},
+  };
+  for (auto& r : refused) {
+    SCOPED_TRACE(r.name);
+    TlsServer secure(r.certificate);
+    serveHelp(secure);
+    servers(secure.Base());
+    texts.clear();
+    topCompletions = 0;
+    MakeForm();
+    form->Show();
+    WaitForTopPage();
+    Pause(1000);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts.front().find("Finding website " + secure.Base() + "/dov/index.html .."), std::string::npos)
+        << texts.front();
+    EXPECT_TRUE(secure.Paths().empty()) << "a page was fetched over a certificate that does not hold";
+    delete form;
+    form = nullptr;
+  }
   ::unsetenv("KELVORAN_REGISTRY_ROOT");
 }
 

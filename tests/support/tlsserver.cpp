@@ -40,13 +40,20 @@ Certificate TestCA::Issue(const std::string& name, const std::string& san, bool 
   return {crt.string(), key.string()};
 }
 
+void TestCA::TrustForWebSitesIn(const std::filesystem::path& home) const {
+  std::filesystem::path db = home / ".pki" / "nssdb";
+  std::filesystem::create_directories(db);
+  Run("certutil -N -d sql:" + Quote(db) + " --empty-password");
+  Run("certutil -A -d sql:" + Quote(db) + " -t C,, -n 'Kelvoran Test CA' -i " + Quote(FDir / "ca.crt"));
+}
+
 struct TlsServer::State {
   State(const Certificate& c) : server(c.certFile.c_str(), c.keyFile.c_str()) {}
   httplib::SSLServer server;
   int port = 0;
   std::thread thread;
   mutable std::mutex lock;
-  std::map<std::string, std::string> routes;
+  std::map<std::string, std::pair<std::string, std::string>> routes;  // body, content type
   std::vector<std::string> paths;
 };
 
@@ -63,7 +70,7 @@ TlsServer::TlsServer(const Certificate& certificate) : FState(std::make_unique<S
       response.status = 404;
       response.set_content("<html>not found</html>", "text/html");
     } else {
-      response.set_content(route->second, "application/octet-stream");
+      response.set_content(route->second.first, route->second.second);
     }
   });
   s->port = s->server.bind_to_any_port("127.0.0.1");
@@ -80,9 +87,9 @@ std::uint16_t TlsServer::Port() const { return static_cast<std::uint16_t>(FState
 
 std::string TlsServer::Base() const { return "https://127.0.0.1:" + std::to_string(FState->port); }
 
-void TlsServer::Route(const std::string& path, std::string body) {
+void TlsServer::Route(const std::string& path, std::string body, std::string contentType) {
   std::lock_guard<std::mutex> guard(FState->lock);
-  FState->routes[path] = std::move(body);
+  FState->routes[path] = {std::move(body), std::move(contentType)};
 }
 
 std::vector<std::string> TlsServer::Paths() const {

@@ -27,6 +27,9 @@ public:
   // A server certificate named name, for subjectAltName san ("IP:127.0.0.1", "DNS:other.example");
   // expired ones ran out a day before today.
   Certificate Issue(const std::string& name, const std::string& san, bool expired = false) const;
+  // Makes home's NSS database (home/.pki/nssdb, where the page engine looks on a desktop) and
+  // trusts this authority there for web sites, as a user does with certutil.
+  void TrustForWebSitesIn(const std::filesystem::path& home) const;
 
 private:
   std::filesystem::path FDir;
@@ -42,7 +45,7 @@ public:
   std::uint16_t Port() const;
   std::string Base() const;  // "https://127.0.0.1:port"
   // Answers GET path with 200 and body; other paths get 404.
-  void Route(const std::string& path, std::string body);
+  void Route(const std::string& path, std::string body, std::string contentType = "application/octet-stream");
   std::vector<std::string> Paths() const;  // of the requests answered so far, in order
 
 private:
