@@ -9,6 +9,7 @@
 #include "platform/vcl/Registry.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/TextFile.h"
+#include "platform/vcl/WorkingFolder.h"
 #include "updater/SignedFile.h"
 #include "updater/UpgradePackage.h"
 
@@ -27,7 +28,7 @@ constexpr const char* kProductKey = "\\SOFTWARE\\D Networks\\Kelvoran";
 constexpr const char* kSection = "UGINFO";
 constexpr const char* kDownloadPrefix = ".kvdownload-";  // lower case: IsSuiteFileName compares so
 
-std::string WorkFile(const char* name) { return ProgramFolder() + name; }
+std::string WorkFile(const char* name) { return WorkingFolder() + name; }
 
 template <class T>
 T* Place(T* control, TWinControl* parent, int left, int top, int width, int height) {
@@ -96,6 +97,8 @@ bool UpgradeAvailable() { return Form1 && Form1->PublishedVersion() > Form1->Ins
 
 std::string ProgramFolder() { return ExtractFilePath(Application()->ExeName()); }
 
+std::string WorkingFolder() { return WorkingFolderFor(ProgramFolder()); }
+
 bool IsBareFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
@@ -121,7 +124,7 @@ bool IsUpgradeAddress(const std::string& url) {
 }
 
 std::string UpgradeNotice(const std::string& base) {
-  return "The upgrade '" + base + "' has been downloaded to " + ProgramFolder() +
+  return "The upgrade '" + base + "' has been downloaded to " + WorkingFolder() +
          "!  To install this upgrade, uninstall any "
          "previous installations of Kelvoran, decompress the ZIP file, and run KVINSTALL.EXE.\r\n"
          "Please close any running instances of Kelvoran and of the LiveUpdater before you install it.";
@@ -542,10 +545,10 @@ void TForm1::DownloadUpgrade() {
   // The package arrives beside its target in a file of its own and replaces it only when
   // complete, so a failed download neither truncates nor destroys an earlier copy, and a
   // second LiveUpdater in the same folder never writes into this one's download.
-  std::string target = ProgramFolder() + base;
+  std::string target = WorkingFolder() + base;
   std::unique_ptr<TPackageStream> file;
   try {
-    file = std::make_unique<TPackageStream>(TFileStream::CreateUnique(ProgramFolder(), kDownloadPrefix, ".part"));
+    file = std::make_unique<TPackageStream>(TFileStream::CreateUnique(WorkingFolder(), kDownloadPrefix, ".part"));
   } catch (const EFCreateError&) {
     throw EFCreateError(Format("Cannot create file %s", target));
   }

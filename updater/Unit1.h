@@ -109,8 +109,11 @@ bool UpgradeAvailable();
 using vcl::UpdateHost;
 using vcl::UpdateURL;
 
-// The folder of the running program, with its trailing delimiter; the working files live there.
+// The folder of the running program, with its trailing delimiter.
 std::string ProgramFolder();
+// Where the working files and the upgrade package go: the program folder, or the user's state
+// folder when the program folder takes no new files.
+std::string WorkingFolder();
 // The upgrade package's file name as the server gives it, when it is a plain name in the
 // program folder; refused otherwise so that nothing is written elsewhere.
 bool IsBareFileName(const std::string& name);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/vcl/SysUtils.h"
+#include "platform/vcl/WorkingFolder.h"
 
 namespace winshoe {
 
@@ -58,7 +59,7 @@ private:
 
 TWinshoeIPWatch::TWinshoeIPWatch(vcl::TComponent* AOwner)
     : vcl::TComponent(AOwner), FTicker(std::make_unique<TTicker>(*this)) {
-  std::string folder = HistoryFolder().empty() ? ProgramFolder() : HistoryFolder();
+  std::string folder = HistoryFolder().empty() ? vcl::WorkingFolderFor(ProgramFolder()) : HistoryFolder();
   FHistoryFileName = vcl::IncludeTrailingPathDelimiter(folder) + HistoryName;
   ReadHistory();
   UpdateTimer();
@@ -177,7 +178,7 @@ void TWinshoeIPWatch::WriteHistory() const {
     vcl::TFileStream out(FHistoryFileName, vcl::fmCreate);
     out.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
   } catch (const vcl::EStreamError&) {
-    // A program folder the user cannot write to only costs the history.
+    // A working folder the user cannot write to only costs the history.
   }
 }
 

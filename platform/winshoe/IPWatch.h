@@ -25,7 +25,7 @@ using TAddressSource = std::function<std::vector<TInterfaceAddress>()>;
 // Looks the address up at every tick of a timer on the UI thread, every WatchInterval
 // milliseconds. Nothing is looked up at creation: the first lookup comes one interval later,
 // once the message loop runs, so until then CurrentIP is empty and IsOnline false.
-// The addresses seen are kept in "iphist.dat" in the program folder (the last
+// The addresses seen are kept in "iphist.dat" in the program's working folder (the last
 // MaxHistory of them, one a line): read at creation, written at destruction.
 class TWinshoeIPWatch : public vcl::TComponent {
 public:

@@ -20,6 +20,7 @@
 #include "platform/vcl/UpdateServer.h"
 #include "tests/support/Process.h"
 #include "tests/support/ProgramEnvironment.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/httpserver.h"
 #include "tests/support/tlsserver.h"
 #include "tests/support/windowmanager.h"
@@ -124,6 +125,26 @@ protected:
   std::vector<std::string> env;
   HttpServer server;
 };
+
+// Installed for everyone: the program folder takes no files from the user, so the address
+// history goes to the user's state folder instead of being lost.
+TEST_F(WebguideProcessTest, FromAFolderTheUserCannotWriteTheHistoryIsKeptInTheStateFolder) {
+  ReadOnlyFolder readOnly(dir / "kelvoran");
+  if (!readOnly.Usable()) GTEST_SKIP() << readOnly.Why();
+  Process webguide(readOnly.Wrap({(dir / "kelvoran" / "webguide").string()}), env, (dir / "out.txt").string());
+  ASSERT_TRUE(webguide.Started());
+  ASSERT_TRUE(WaitFor([&] { return Requested("/dov/start.html"); }, 30s)) << ReadAll(dir / "out.txt");
+  // The watch's first lookup comes one second after the start.
+  std::this_thread::sleep_for(1500ms);
+  webguide.Signal(SIGTERM);
+  EXPECT_EQ(webguide.Wait(20s), 0) << ReadAll(dir / "out.txt");
+  const fs::path history = dir / "home/.local/state/kelvoran/iphist.dat";
+  EXPECT_FALSE(ReadAll(history).empty()) << ReadAll(dir / "out.txt");
+  EXPECT_EQ(fs::status(history.parent_path()).permissions(), fs::perms::owner_all);
+  std::vector<std::string> inProgramFolder;
+  for (auto& e : fs::directory_iterator(dir / "kelvoran")) inProgramFolder.push_back(e.path().filename().string());
+  EXPECT_EQ(inProgramFolder, std::vector<std::string>{"webguide"});
+}
 
 TEST_F(WebguideProcessTest, ShowsTheHelpUnderItsCaptionAndWWWHandsTheHomePageToTheUsersBrowser) {
   Process webguide({(dir / "kelvoran" / "webguide").string()}, env, (dir / "out.txt").string());

@@ -28,6 +28,7 @@ public:
     Set("HOME", home.string());
     Set("XDG_CONFIG_HOME", (home / ".config").string());
     Set("XDG_CACHE_HOME", (home / ".cache").string());
+    Set("XDG_STATE_HOME", (home / ".local" / "state").string());
     return Set("XDG_DATA_HOME", (home / ".local" / "share").string());
   }
   ProgramEnvironment& RuntimeDir(const std::filesystem::path& folder) {

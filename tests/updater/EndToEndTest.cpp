@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/winshoe/IPWatch.h"
 #include "tests/support/Process.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/httpserver.h"
 
 namespace {
@@ -75,6 +77,32 @@ TEST_F(EndToEndTest, FetchesTheNewsAndRemovesTheWorkingFilesOnSigterm) {
   EXPECT_EQ(updater.Wait(15s), 0) << ReadAll(dir / "out.txt");
   for (const char* f : {"sitenews.rtf", "kvupd.cfg", "kvupd.ini"}) EXPECT_FALSE(fs::exists(Program() / f)) << f;
   EXPECT_TRUE(fs::exists(Program() / "iphist.dat"));
+}
+
+// Installed for everyone: the program folder takes no files from the user, so the working files
+// and the address history go to the user's state folder, and the close still clears them there.
+TEST_F(EndToEndTest, FromAFolderTheUserCannotWriteTheWorkingFilesLiveInTheStateFolder) {
+  kvtest::ReadOnlyFolder readOnly(Program());
+  if (!readOnly.Usable()) GTEST_SKIP() << readOnly.Why();
+  const fs::path state = dir / "state" / "kelvoran";
+  env.push_back("HOME=" + (dir / "home").string());
+  env.push_back("XDG_STATE_HOME=" + (dir / "state").string());
+  Process updater(readOnly.Wrap({(Program() / "sigupdate").string()}), env, (dir / "out.txt").string(), false,
+                  Program().string());
+  ASSERT_TRUE(updater.Started());
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(state / "sitenews.rtf") == "{\\rtf1 {\\b Kelvoran} news}"; }, 15s))
+      << ReadAll(dir / "out.txt");
+  EXPECT_EQ(fs::status(state).permissions(), fs::perms::owner_all);
+  std::this_thread::sleep_for(200ms);
+
+  updater.Signal(SIGTERM);
+  EXPECT_EQ(updater.Wait(15s), 0) << ReadAll(dir / "out.txt");
+  EXPECT_FALSE(fs::exists(state / "sitenews.rtf")) << "the close removes the working files where they are";
+  EXPECT_TRUE(fs::exists(state / "iphist.dat"));
+  std::vector<std::string> inProgramFolder;
+  for (auto& e : fs::directory_iterator(Program())) inProgramFolder.push_back(e.path().filename().string());
+  EXPECT_EQ(inProgramFolder, std::vector<std::string>{"sigupdate"});
+  EXPECT_EQ(ReadAll(dir / "out.txt").find("Cannot create"), std::string::npos) << ReadAll(dir / "out.txt");
 }
 
 TEST_F(EndToEndTest, TheSessionEndingWhileTheErrorBoxIsOpenStillClosesCleanly) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Registry.h"
@@ -33,12 +34,21 @@ protected:
     fs::create_directories(dir / "session");
     fs::permissions(dir / "session", fs::perms::owner_all, fs::perm_options::replace);
     folder = dir.string() + "/";
-    vcl::Application()->SetExeName(folder + "sigupdate");
+    if (systemWideInstall) {
+      // /proc takes no new files, not even from root: the program folder of an install for
+      // everyone. The working files then live in the user's state folder.
+      ::setenv("HOME", (dir / "home").c_str(), 1);
+      ::unsetenv("XDG_STATE_HOME");
+      vcl::Application()->SetExeName("/proc/sigupdate");
+      folder = (dir / "home/.local/state/kelvoran/").string();
+    } else {
+      vcl::Application()->SetExeName(folder + "sigupdate");
+    }
     vcl::Application()->SetTitle("Signature RErizizo");
     ::setenv("KELVORAN_UPDATE_HOST", server.HostPort().c_str(), 1);
     ::setenv("KELVORAN_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
     ::setenv("KELVORAN_SESSION_DIR", (dir / "session").c_str(), 1);
-    winshoe::TWinshoeIPWatch::SetHistoryFolder(folder);
+    winshoe::TWinshoeIPWatch::SetHistoryFolder(systemWideInstall ? "" : folder);
     SetOnline(true);
     vcl::SetClock([] { return QTime(10, 20, 30); });
     form = new updater::TForm1(nullptr);
@@ -61,6 +71,10 @@ protected:
     ::unsetenv("KELVORAN_UPDATE_HOST");
     ::unsetenv("KELVORAN_REGISTRY_ROOT");
     ::unsetenv("KELVORAN_SESSION_DIR");
+    if (systemWideInstall) {
+      if (savedHome) ::setenv("HOME", savedHome->c_str(), 1);
+      if (savedState) ::setenv("XDG_STATE_HOME", savedState->c_str(), 1);
+    }
     std::filesystem::remove_all(dir);
   }
 
@@ -119,6 +133,16 @@ protected:
   updater::TForm1* form = nullptr;
   // Set by a fixture's constructor: the window keeps its start-up timer armed.
   bool keepNewsTimer = false;
+  // Set by a fixture's constructor: the program folder takes no new files; `folder` is then
+  // the user's state folder, where the working files go.
+  bool systemWideInstall = false;
+  std::optional<std::string> savedHome = Saved("HOME"), savedState = Saved("XDG_STATE_HOME");
+
+private:
+  static std::optional<std::string> Saved(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  }
 };
 
 }  // namespace kvtest
