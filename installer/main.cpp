@@ -1,8 +1,18 @@
 // install, the Kelvoran installer.
 #include "installer/Unit1.h"
+#include "platform/vcl/CommandLine.h"
 #include "platform/vcl/Forms.h"
 
+namespace {
+const vcl::TCommandLineHelp kHelp = {
+    "install", "Kelvoran installer",
+    "The installer extracts the Kelvoran product from the archive kvsetup.dat beside it into a\n"
+    "folder the user picks, and on request adds the Kelvoran program group of launchers to the\n"
+    "user's application menu.\n"};
+}  // namespace
+
 int main(int argc, char** argv) {
+  vcl::AnswerCommandLine(argc, argv, kHelp);
   vcl::StartApplication(argc, argv, "install");
   vcl::TApplication* app = vcl::Application();
   app->Initialize();

@@ -1,9 +1,26 @@
 // sigupdate, the Kelvoran LiveUpdater.
+#include "platform/vcl/CommandLine.h"
 #include "platform/vcl/Forms.h"
 #include "platform/wininet/wininet.h"
 #include "updater/Unit1.h"
 
+namespace {
+const vcl::TCommandLineHelp kHelp = {
+    "sigupdate", "Kelvoran LiveUpdater: site news, signature updates and program upgrades",
+    "The LiveUpdater shows the vendor's site news from the update server when it starts.\n"
+    "CHECK FOR UPDATES on its SIGNATURE UPDATER page imports new trojan signatures; on its\n"
+    "KELVORAN PROGRAM UPDATER page it compares the published program version with the installed\n"
+    "one and downloads a newer upgrade package. Closing the window removes its working files and\n"
+    "tells the running Kelvoran main program.\n"
+    "\n"
+    "Its working files (sitenews.rtf, kvupd.cfg, kvupd.ini), the address history iphist.dat and\n"
+    "a downloaded package live in its program folder, or in the state folder below when the user\n"
+    "cannot create files there.\n",
+    true, true};
+}  // namespace
+
 int main(int argc, char** argv) {
+  vcl::AnswerCommandLine(argc, argv, kHelp);
   vcl::StartApplication(argc, argv, "sigupdate");
   vcl::TApplication* app = vcl::Application();
   app->Initialize();

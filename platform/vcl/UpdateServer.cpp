@@ -146,6 +146,8 @@ std::string UpdateHost() {
   return host ? host : KELVORAN_UPDATE_HOST;
 }
 
+std::string BuiltInUpdateHost() { return KELVORAN_UPDATE_HOST; }
+
 std::string UpdateURL(const std::string& path) {
   TUpdateServers servers = UpdateServers();
   if (servers.Bases.empty()) return std::string("http://") + KELVORAN_UPDATE_HOST + path;

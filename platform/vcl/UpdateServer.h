@@ -27,6 +27,8 @@ TUpdateServers UpdateServers();
 
 // The server's host (with an optional ":port") as the environment or the build give it.
 std::string UpdateHost();
+// The build's host alone.
+std::string BuiltInUpdateHost();
 // The URL of path (which begins with "/") on the first server; the build's host when the
 // setting in force is malformed (the program has said so).
 std::string UpdateURL(const std::string& path);
