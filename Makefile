@@ -40,9 +40,14 @@ test: test-main test-asan
 demo: build
 	@scripts/demo.sh $(BUILD)
 
-# The .deb and the .tar.gz of the installed suite, in $(BUILD)/package/.
+# The .deb and the .tar.gz of the installed suite, in $(BUILD)/package/. A released package talks
+# to the vendor's update server: a build set up earlier for a loopback one is refused.
 package: build
 	@scripts/install-deps.sh package
+	@host=$$(sed -n 's/^KELVORAN_UPDATE_HOST:STRING=//p' $(BUILD)/CMakeCache.txt); \
+	case $$host in 127.*|localhost|localhost:*|"[::1]"*) \
+	  echo "make package: $(BUILD) has the loopback update server $$host built in; a released package names the vendor's:" >&2; \
+	  echo "  cmake -S . -B $(BUILD) -DKELVORAN_UPDATE_HOST=liveupdate.dastrell.example" >&2; exit 1 ;; esac
 	cd $(BUILD) && cpack
 
 # Every parser of outside input under libFuzzer (clang, ASan + UBSan), FUZZ_SECONDS each.

@@ -9,7 +9,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
 demo=$build/demo
 
-host=${KELVORAN_UPDATE_HOST:-$(sed -n 's/^KELVORAN_UPDATE_HOST:STRING=//p' "$build/CMakeCache.txt")}
+# The demo's own server, whatever the build has built in (the vendor's).
+host=${KELVORAN_UPDATE_HOST:-127.0.0.1:8077}
 case $host in
   *:*) port=${host##*:} ;;
   *) port=80 ;;

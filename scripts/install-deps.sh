@@ -11,14 +11,16 @@ packages=(
   libunrar5 rar unrar liblnk-utils libglib2.0-bin
   xvfb xauth xdotool x11-utils trayer openbox desktop-file-utils python3 zip
   fonts-wine fonts-liberation
+  dpkg-dev help2man lintian appstream weston qt6-wayland
 )
 for group in "$@"; do
   case $group in
     # clang's libFuzzer and sanitizer runtimes come with libclang-rt-14-dev.
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     bench) packages+=(nginx curl time) ;;
-    # CPack's .deb takes its library dependencies from dpkg-shlibdeps.
-    package) packages+=(dpkg-dev) ;;
+    # CPack's .deb takes its library dependencies from dpkg-shlibdeps; the package test checks
+    # it with lintian, desktop-file-validate and appstreamcli, so those are there for every build.
+    package) packages+=(dpkg-dev lintian) ;;
     *) echo "install-deps.sh: unknown group '$group' (fuzz, bench, package)" >&2; exit 2 ;;
   esac
 done

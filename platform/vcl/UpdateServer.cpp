@@ -7,7 +7,7 @@
 #include "platform/vcl/Registry.h"
 
 #ifndef KELVORAN_UPDATE_HOST
-#define KELVORAN_UPDATE_HOST "127.0.0.1:8077"
+#define KELVORAN_UPDATE_HOST "liveupdate.dastrell.example"
 #endif
 
 namespace vcl {

@@ -36,8 +36,7 @@ protected:
     fs::create_directories(dir / "registry");
     fs::permissions(dir / "session", fs::perms::owner_all, fs::perm_options::replace);
     const std::string command = std::string("'") + CMAKE_COMMAND + "' --install '" + KV_BUILD_DIR + "' --prefix '" +
-                                (dir / "prefix").string() + "' --component suite > '" + (dir / "install.txt").string() +
-                                "' 2>&1";
+                                (dir / "prefix").string() + "' > '" + (dir / "install.txt").string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(dir / "install.txt");
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -59,9 +58,17 @@ TEST_F(InstalledSuite, PutsTheProgramsInOneProgramFolder) {
   for (const auto& name : programs) EXPECT_TRUE(name == "sigupdate" || name == "install" || name == "webguide") << name;
   EXPECT_NE(std::find(programs.begin(), programs.end(), "sigupdate"), programs.end());
   EXPECT_TRUE(fs::exists(dir / "prefix/share/doc/kelvoran-suite/registry.md"));
-  // Nothing outside the prefix's program folder and documents.
+  // Nothing outside the prefix's program folder, the names on the PATH and the shared data.
   for (const auto& entry : fs::directory_iterator(dir / "prefix"))
-    EXPECT_TRUE(entry.path().filename() == "lib" || entry.path().filename() == "share") << entry.path();
+    EXPECT_TRUE(entry.path().filename() == "lib" || entry.path().filename() == "share" ||
+                entry.path().filename() == "bin")
+        << entry.path();
+  // The name on the PATH starts the program in the program folder, wherever the prefix is.
+  const std::string version = "'" + (dir / "prefix/bin/kelvoran-liveupdate").string() + "' --version > '" +
+                              (dir / "version.txt").string() + "'";
+  EXPECT_EQ(std::system(version.c_str()), 0);
+  EXPECT_TRUE(ReadAll(dir / "version.txt").starts_with("sigupdate (Kelvoran support suite) "))
+      << ReadAll(dir / "version.txt");
 }
 
 TEST_F(InstalledSuite, TheLiveUpdaterRunsFromThere) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,7 +36,14 @@ public:
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    // Left out where env sets them: a shell in between would let the later entry win.
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      const std::string_view name = entry.substr(0, entry.find('=') + 1);
+      bool set = false;
+      for (auto& mine : env) set = set || std::string_view(mine).starts_with(name);
+      if (!set) envp.push_back(*e);
+    }
     envp.push_back(nullptr);
     int in[2] = {-1, -1};
     if (pipeInput && ::pipe2(in, O_CLOEXEC) != 0) return;
