@@ -17,6 +17,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/QtBridge.h"
@@ -237,23 +241,75 @@ void TApplication::Notification(TComponent* AComponent, TOperation Operation) {
   if (Operation == TOperation::opRemove && AComponent == FMainForm) FMainForm = nullptr;
 }
 
+namespace {
+
+// What the toolkit says while it opens its platform: held back, so that a platform that cannot
+// open ends the program with one line of ours rather than the toolkit's report and an abort.
+struct TStartMessages {
+  std::string Program;
+  std::vector<std::pair<std::string, std::string>> Held;  // category, text
+  QtMessageHandler Previous = nullptr;
+};
+TStartMessages* gStart = nullptr;
+
+void HoldStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  const std::string message = text.toStdString();
+  if (type != QtFatalMsg) {
+    gStart->Held.emplace_back(context.category ? context.category : "", message);
+    return;
+  }
+  // The first thing said is the cause ("could not connect to display :9"); the fatal text that
+  // follows only lists plugins.
+  std::string cause = gStart->Held.empty() ? message.substr(0, message.find('\n')) : gStart->Held.front().second;
+  if (cause.find("wayland") != std::string::npos && cause.find("plugin") != std::string::npos)
+    cause += " (the Wayland platform plugin comes with the package qt6-wayland)";
+  std::fprintf(stderr, "%s: cannot open a window: %s\n", gStart->Program.c_str(), cause.c_str());
+  std::fflush(stderr);
+  ::_exit(1);
+}
+
+}  // namespace
+
 void StartApplication(int& argc, char** argv, const std::string& programName) {
-  // An empty variable names no display either: Qt would take it for one and abort.
+  // An empty variable names no display either: Qt would take it for one (an empty
+  // WAYLAND_DISPLAY even makes it choose Wayland) and abort.
   auto set = [](const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
   };
+  for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (!set(display)) ::unsetenv(display);
   if (!set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY")) {
     std::fprintf(stderr,
-                 "%s: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset or empty).\n"
-                 "Start it from a desktop session, under xvfb-run, or with QT_QPA_PLATFORM=offscreen.\n",
+                 "%s: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset or empty); start it "
+                 "from a desktop session, under xvfb-run, or with QT_QPA_PLATFORM=offscreen\n",
                  programName.c_str());
     std::exit(1);
   }
+  // A Wayland session without X: Qt would try X first and abort. The choice is this process's
+  // alone; what it starts (a web browser) decides for itself.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const std::optional<std::string> platformBefore = platform ? std::optional<std::string>(platform) : std::nullopt;
+  const bool waylandOnly = !set("QT_QPA_PLATFORM") && !set("DISPLAY") && set("WAYLAND_DISPLAY");
+  if (waylandOnly) ::setenv("QT_QPA_PLATFORM", "wayland", 1);
   // A file-size limit (ulimit -f) would otherwise end the program in the middle of a write;
   // ignored, the write fails with EFBIG and reaches the user as a write error.
   ::signal(SIGXFSZ, SIG_IGN);
+  TStartMessages start{programName, {}, nullptr};
+  gStart = &start;
+  start.Previous = qInstallMessageHandler(HoldStartMessage);
   new QApplication(argc, argv);
+  qInstallMessageHandler(start.Previous);
+  gStart = nullptr;
+  for (const auto& [category, text] : start.Held)
+    std::fprintf(stderr, "%s%s%s\n", category.c_str(), category.empty() || category == "default" ? "" : ": ",
+                 text.c_str());
+  if (waylandOnly) {
+    if (platformBefore)
+      ::setenv("QT_QPA_PLATFORM", platformBefore->c_str(), 1);
+    else
+      ::unsetenv("QT_QPA_PLATFORM");
+  }
   QApplication::setQuitOnLastWindowClosed(false);
   LoadProgramFonts();
   Application();
