@@ -23,7 +23,8 @@ std::string HelpText(const TCommandLineHelp& help) {
   if (help.UsesUpdateServer)
     text +=
         "  KELVORAN_UPDATE_HOST  the update server's host, with an optional \":port\", in place\n"
-        "                        of the built-in " +
+        "                        of the machine's setting Servers and of the built-in\n"
+        "                        " +
         BuiltInUpdateHost() + "\n";
   if (help.KeepsWorkingFiles)
     text +=
