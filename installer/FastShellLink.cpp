@@ -182,6 +182,12 @@ void TFastShellLink::CreateLink() {
   launcher.SetName(FLinkName);
   launcher.SetExec(shell::LaunchCommand(FLinkTarget, FParamString));
   launcher.SetPath(FWorkingDirectory);
+  // The menu hides the entry while its program is not there, as when the product folder is gone.
+  launcher.SetTryExec(shell::LaunchProgram(FLinkTarget));
+  launcher.SetComment(FLauncher.Comment);
+  launcher.SetIcon(FLauncher.Icon);
+  launcher.SetCategories(FLauncher.Categories);
+  launcher.SetStartupWMClass(FLauncher.StartupWMClass);
   if (!launcher.Holdable())
     FFaults.push_back({launcherFile, "the path " + FLinkTarget + " is not UTF-8 text, which a launcher cannot hold"});
   else if (!launcher.Save(launcherFile))

@@ -69,6 +69,18 @@ class TFastShellLink : public vcl::TComponent {
   TRunAs RunAs() const { return FRunAs; }
   void SetRunAs(TRunAs value) { FRunAs = value; }
 
+  // What the launcher beside the link tells the menu besides name and command (a .lnk has no
+  // room for it): a comment, an icon file, the menu's categories and the window class of the
+  // target. Empty parts are left out.
+  struct TLauncher {
+    std::string Comment;
+    std::string Icon;
+    std::vector<std::string> Categories;
+    std::string StartupWMClass;
+  };
+  const TLauncher& Launcher() const { return FLauncher; }
+  void SetLauncher(const TLauncher& value) { FLauncher = value; }
+
   // Writes the link, replacing one of the same name. Failures leave the link unwritten and
   // are not reported. Below the desktop's applications folder a launcher of the same name
   // (".desktop") goes beside it, so the desktop's menu shows the entry.
@@ -94,6 +106,7 @@ class TFastShellLink : public vcl::TComponent {
   std::string FWorkingDirectory;
   TRunAs FRunAs = raNormal;
   std::vector<TLinkFault> FFaults;
+  TLauncher FLauncher;
 };
 
 }  // namespace installer

@@ -24,12 +24,31 @@ namespace {
 struct TGroupLink {
   const char* name;
   const char* file;  // in the destination folder
+  // What its launcher adds for the menu: the icon is this picture in the destination folder,
+  // when the product has it.
+  const char* comment;
+  const char* icon;
+  const char* categories;  // separated by ";"
+  const char* windowClass;
 };
 
-constexpr TGroupLink kProgramGroup[] = {{"Kelvoran 2.0", "Kelvoran"},
-                                        {"LiveUpdater", "sigupdate"},
-                                        {"Kelvoran Help", "kelvoranhelp.html"},
-                                        {"Online Help", "webguide"}};
+constexpr TGroupLink kProgramGroup[] = {
+    {"Kelvoran 2.0", "Kelvoran", "Scan for trojans and keep them out", "Kelvoran.png", "System;Security", ""},
+    {"LiveUpdater", "sigupdate", "Fetch the site news, new trojan signatures and program upgrades", "sigupdate.png",
+     "System;Security", "sigupdate"},
+    {"Kelvoran Help", "kelvoranhelp.html", "Read the Kelvoran help", "kelvoranhelp.png", "Utility;Documentation", ""},
+    {"Online Help", "webguide", "Read the Kelvoran online help", "webguide.png", "Utility;Documentation", "webguide"}};
+
+std::vector<std::string> Split(const std::string& list) {
+  std::vector<std::string> parts;
+  for (std::size_t from = 0; from <= list.size();) {
+    std::size_t to = list.find(';', from);
+    if (to == std::string::npos) to = list.size();
+    if (to > from) parts.push_back(list.substr(from, to - from));
+    from = to + 1;
+  }
+  return parts;
+}
 
 // Why the library gave up, in words; with the system's reason where it left one.
 std::string ErrorReason(int code, int osError, bool continuesInNextVolume) {
@@ -381,6 +400,9 @@ void TForm1::CreateProgramGroup() {
   for (const TGroupLink& link : kProgramGroup) {
     ProgMan->SetLinkName(link.name);
     ProgMan->SetLinkTarget(InDestination(link.file));
+    const std::string icon = InDestination(link.icon);
+    ProgMan->SetLauncher(
+        {link.comment, FileExists(icon) ? icon : std::string(), Split(link.categories), link.windowClass});
     ProgMan->CreateLink();
     std::vector<std::string> reported;
     for (const TLinkFault& fault : ProgMan->Faults()) {

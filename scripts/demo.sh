@@ -49,6 +49,11 @@ cp "$build/bin/sigupdate" "$build/bin/webguide" "$demo/kelvoran/"
 mkdir -p "$demo/product/signatures" "$demo/setup" "$demo/destination" "$demo/home"
 cp "$top/demo/product/Kelvoran" "$top/demo/product/kelvoranhelp.html" "$build/bin/sigupdate" "$demo/product/"
 [ -x "$build/bin/webguide" ] && cp "$build/bin/webguide" "$demo/product/"
+# The pictures the program group's menu entries show (docs/kvsetup.md names them).
+cp "$top/updater/sigupdate.png" "$demo/product/Kelvoran.png"
+cp "$top/updater/sigupdate.png" "$demo/product/sigupdate.png"
+cp "$top/helpviewer/webguide-32.png" "$demo/product/webguide.png"
+cp "$top/helpviewer/webguide-32.png" "$demo/product/kelvoranhelp.png"
 python3 - "$demo/product/signatures/kvsig.dat" <<'PY'
 import base64, random, sys
 # Text that packs and unpacks at the pace of a real signature database, so that the

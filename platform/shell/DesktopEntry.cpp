@@ -91,6 +91,8 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
   return args;
 }
 
+std::string LaunchProgram(const std::string& target) { return IsExecutableFile(target) ? target : "xdg-open"; }
+
 std::vector<std::string> LaunchCommand(const std::string& target, const std::string& commandLine) {
   if (!IsExecutableFile(target)) return {"xdg-open", target};
   std::vector<std::string> argv{target};
@@ -141,14 +143,26 @@ std::string QuoteExecArgument(const std::string& argument) {
 std::string TDesktopEntry::Text() const {
   std::string exec;
   for (const auto& a : FExec) exec += (exec.empty() ? "" : " ") + QuoteExecArgument(a);
-  std::string text =
-      "[Desktop Entry]\nType=Application\nName=" + EscapeValue(FName) + "\nExec=" + EscapeValue(exec) + "\n";
+  std::string text = "[Desktop Entry]\nType=Application\nName=" + EscapeValue(FName) + "\n";
+  if (!FComment.empty()) text += "Comment=" + EscapeValue(FComment) + "\n";
+  if (!FIcon.empty()) text += "Icon=" + EscapeValue(FIcon) + "\n";
+  text += "Exec=" + EscapeValue(exec) + "\n";
+  if (!FTryExec.empty()) text += "TryExec=" + EscapeValue(FTryExec) + "\n";
   if (!FPath.empty()) text += "Path=" + EscapeValue(FPath) + "\n";
+  if (!FCategories.empty()) {
+    text += "Categories=";
+    for (const auto& c : FCategories) text += EscapeValue(c) + ";";
+    text += "\n";
+  }
+  if (!FStartupWMClass.empty()) text += "StartupWMClass=" + EscapeValue(FStartupWMClass) + "\n";
   return text;
 }
 
 bool TDesktopEntry::Holdable() const {
-  if (!IsUtf8(FName) || !IsUtf8(FPath)) return false;
+  for (const std::string* text : {&FName, &FPath, &FTryExec, &FComment, &FIcon, &FStartupWMClass})
+    if (!IsUtf8(*text)) return false;
+  for (const auto& c : FCategories)
+    if (!IsUtf8(c)) return false;
   for (const auto& a : FExec)
     if (!IsUtf8(a)) return false;
   return true;

@@ -14,6 +14,8 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 // How a launcher starts a shortcut's target: an executable file directly with the arguments,
 // anything else through the desktop's opener (xdg-open), which takes no arguments.
 std::vector<std::string> LaunchCommand(const std::string& target, const std::string& commandLine);
+// The program such a launcher needs on the disk: the target itself, or the opener.
+std::string LaunchProgram(const std::string& target);
 
 // A launcher is UTF-8 text: a path that is not cannot be written in one.
 bool IsUtf8(const std::string& text);
@@ -32,6 +34,20 @@ class TDesktopEntry {
   // The working folder; none when empty.
   const std::string& Path() const { return FPath; }
   void SetPath(const std::string& value) { FPath = value; }
+  // The program whose presence the menu checks before it shows the entry; none when empty.
+  const std::string& TryExec() const { return FTryExec; }
+  void SetTryExec(const std::string& value) { FTryExec = value; }
+  // What a menu shows beside the name and finds it by; each left out when empty. The icon is
+  // a theme name or an absolute file name; the categories are the menu's registered ones.
+  const std::string& Comment() const { return FComment; }
+  void SetComment(const std::string& value) { FComment = value; }
+  const std::string& Icon() const { return FIcon; }
+  void SetIcon(const std::string& value) { FIcon = value; }
+  const std::vector<std::string>& Categories() const { return FCategories; }
+  void SetCategories(const std::vector<std::string>& value) { FCategories = value; }
+  // The class of the window the program maps, so a desktop ties the window to its entry.
+  const std::string& StartupWMClass() const { return FStartupWMClass; }
+  void SetStartupWMClass(const std::string& value) { FStartupWMClass = value; }
 
   // The file's text (UTF-8).
   std::string Text() const;
@@ -45,6 +61,11 @@ class TDesktopEntry {
   std::string FName;
   std::vector<std::string> FExec;
   std::string FPath;
+  std::string FTryExec;
+  std::string FComment;
+  std::string FIcon;
+  std::vector<std::string> FCategories;
+  std::string FStartupWMClass;
 };
 
 }  // namespace shell

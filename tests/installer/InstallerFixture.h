@@ -24,10 +24,14 @@ namespace kvtest {
 
 namespace fs = std::filesystem;
 
-// The four files the program group points at, a folder tree below them, and files of sizes
-// that need several data blocks and none.
+// The four files the program group points at, the icons of three of them, a folder tree below
+// them, and files of sizes that need several data blocks and none.
 inline std::map<std::string, std::string> ProductFiles() {
+  const std::string png = "\x89PNG\r\n\x1a\n";
   return {{"Kelvoran", "#!/bin/sh\necho Kelvoran\n"},
+          {"Kelvoran.png", png + "kelvoran"},
+          {"sigupdate.png", png + "sigupdate"},
+          {"webguide.png", png + "webguide"},
           {"sigupdate", rartest::RandomBytes(1, 300000)},
           {"webguide", rartest::RandomBytes(2, 5000)},
           {"kelvoranhelp.html", "<html><body>Kelvoran help</body></html>\n"},

@@ -8,8 +8,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "platform/vcl/SysUtils.h"
 #include "tests/installer/InstallerFixture.h"
@@ -260,6 +266,106 @@ TEST_F(InstallerTest, AnInstallWithTheProgramGroup) {
   }
 }
 
+// What a command prints, its errors too, and its exit status; the arguments quoted for the shell.
+struct TRun {
+  int ExitCode;
+  std::string Output;
+};
+TRun RunProgram(const std::vector<std::string>& argv) {
+  std::string command;
+  for (const std::string& a : argv) {
+    std::string quoted = "'";
+    for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += quoted + "' ";
+  }
+  TRun r{-1, {}};
+  FILE* pipe = ::popen((command + "2>&1").c_str(), "r");
+  if (!pipe) return r;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) r.Output.append(buf, n);
+  const int status = ::pclose(pipe);
+  r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The launchers beside the shortcuts tell the menu what each entry is, and a menu built from
+// the XDG menu files, as a desktop builds it, shows all four where their categories put them.
+TEST_F(InstallerTest, TheProgramGroupsLaunchersAppearInTheMenuWithTheirIcons) {
+  for (const char* program : {"Kelvoran", "sigupdate", "webguide"})
+    fs::permissions(root / "product" / program, fs::perms::owner_exec, fs::perm_options::add);
+  PackArchive();
+  Open();
+  dialogs.Answer("&Yes");
+  dialogs.Answer("OK");
+  PressInstall();
+  ASSERT_TRUE(RunUntil([&] { return !form->Showing(); }));
+  ASSERT_EQ(Texts(), (std::vector<std::string>{kStart, kSuccess, kGroupDone}));
+
+  const std::string dest = Destination().string() + "/";
+  const struct {
+    const char* Name;
+    std::string TryExec, Icon, Categories, WMClass, Menu;
+  } launchers[] = {
+      {"Kelvoran 2.0", dest + "Kelvoran", dest + "Kelvoran.png", "System;Security;", "", "System"},
+      {"LiveUpdater", dest + "sigupdate", dest + "sigupdate.png", "System;Security;", "sigupdate", "System"},
+      // An HTML page opens in the browser; the product has no picture for it.
+      {"Kelvoran Help", "xdg-open", "", "Utility;Documentation;", "", "Utility"},
+      {"Online Help", dest + "webguide", dest + "webguide.png", "Utility;Documentation;", "webguide", "Utility"},
+  };
+  std::string expectedMenu;
+  for (const auto& l : launchers) {
+    SCOPED_TRACE(l.Name);
+    const std::string file = (GroupFolder() / (std::string(l.Name) + ".desktop")).string();
+    const auto valid = RunProgram({"desktop-file-validate", file});
+    EXPECT_EQ(valid.ExitCode, 0) << valid.Output;
+    EXPECT_EQ(valid.Output, "");
+    const std::string text = ReadFile(file);
+    auto key = [&](const std::string& name) {
+      const std::size_t at = text.find("\n" + name + "=");
+      return at == std::string::npos
+                 ? std::string()
+                 : text.substr(at + name.size() + 2, text.find('\n', at + 1) - at - name.size() - 2);
+    };
+    EXPECT_EQ(key("TryExec"), l.TryExec);
+    EXPECT_EQ(key("Icon"), l.Icon);
+    EXPECT_EQ(key("Categories"), l.Categories);
+    EXPECT_EQ(key("StartupWMClass"), l.WMClass);
+    EXPECT_FALSE(key("Comment").empty());
+    expectedMenu += l.Menu + "\tD Networks-Kelvoran-" + l.Name + ".desktop\t" + l.Name + "\t" + l.Icon + "\t" +
+                    key("Comment") + "\n";
+  }
+
+  // A menu of the usual kind: the applications folders, a submenu per main category.
+  fs::create_directories(root / "menus");
+  std::ofstream(root / "menus" / "applications.menu")
+      << "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+         "<Menu><Name>Applications</Name><DefaultAppDirs/>\n"
+         "<Menu><Name>System</Name><Include><Category>System</Category></Include></Menu>\n"
+         "<Menu><Name>Utility</Name><Include><Category>Utility</Category></Include></Menu>\n"
+         "</Menu>\n";
+  // The desktop's opener, which the help page's entry needs to be shown.
+  fs::create_directories(root / "bin");
+  std::ofstream(root / "bin" / "xdg-open") << "#!/bin/sh\n";
+  fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all);
+  const auto menu = RunProgram({"env", "XDG_DATA_DIRS=" + (root / "no-system-applications").string(),
+                                "PATH=" + (root / "bin").string() + ":/usr/bin:/bin", "/usr/bin/python3",
+                                KV_XDGMENU_SCRIPT, (root / "menus" / "applications.menu").string()});
+  ASSERT_EQ(menu.ExitCode, 0) << menu.Output;
+  std::vector<std::string> lines, expected;
+  for (auto* list : {&lines, &expected}) {
+    std::istringstream in(list == &lines ? menu.Output : expectedMenu);
+    for (std::string line; std::getline(in, line);) list->push_back(line);
+    std::sort(list->begin(), list->end());
+  }
+  EXPECT_EQ(lines, expected);
+}
+
 TEST_F(InstallerTest, NoToTheProgramGroupWritesNoShortcut) {
   PackArchive();
   Open();
@@ -348,7 +454,7 @@ TEST_F(InstallerTest, ABusyOrTooLongFolderIsRefusedWithItsBox) {
 
 // The stand-in library, loaded from its folder; its script plays the archive.
 class FakeLibrary {
- public:
+public:
   explicit FakeLibrary(const char* folder) {
     installer::TRAR::SetLibraryFolder(folder);
     installer::TRAR::SetLibrarySystemSearch(false);
@@ -360,7 +466,7 @@ class FakeLibrary {
   }
   void Script(const std::string& text) { FScript(text.c_str()); }
 
- private:
+private:
   void* FHandle = nullptr;
   void (*FScript)(const char*) = nullptr;
 };

@@ -158,6 +158,25 @@ TEST_F(Launcher, TextEscapesNamesAndFolders) {
     std::string report;
     EXPECT_TRUE(Validates(Applications() + "/names.desktop", report)) << report;
   }
+  // What the menu shows besides: a comment, an icon file in a folder with blanks, the
+  // categories and the window class.
+  {
+    shell::TDesktopEntry entry;
+    entry.SetName("LiveUpdater");
+    entry.SetExec({"/opt/two words/sigupdate"});
+    entry.SetTryExec("/opt/two words/sigupdate");
+    entry.SetComment("Fetch the news");
+    entry.SetIcon("/opt/two words/sigupdate.png");
+    entry.SetCategories({"System", "Security"});
+    entry.SetStartupWMClass("sigupdate");
+    EXPECT_EQ(entry.Text(),
+              "[Desktop Entry]\nType=Application\nName=LiveUpdater\nComment=Fetch the news\n"
+              "Icon=/opt/two words/sigupdate.png\nExec=\"/opt/two words/sigupdate\"\n"
+              "TryExec=/opt/two words/sigupdate\nCategories=System;Security;\nStartupWMClass=sigupdate\n");
+    ASSERT_TRUE(entry.Save(Applications() + "/more.desktop"));
+    std::string report;
+    EXPECT_TRUE(Validates(Applications() + "/more.desktop", report)) << report;
+  }
   // A backslash in a quoted argument is escaped twice: once for the argument, once for the file.
   shell::TDesktopEntry entry;
   entry.SetName("x");
