@@ -11,7 +11,7 @@ packages=(
   libunrar5 rar unrar liblnk-utils libglib2.0-bin
   xvfb xauth xdotool x11-utils trayer openbox desktop-file-utils python3 zip
   fonts-wine fonts-liberation
-  dpkg-dev help2man lintian appstream weston qt6-wayland
+  dpkg-dev help2man lintian appstream weston qt6-wayland python3-xdg
 )
 for group in "$@"; do
   case $group in
