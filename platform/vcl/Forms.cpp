@@ -301,9 +301,11 @@ void StartApplication(int& argc, char** argv, const std::string& programName) {
   new QApplication(argc, argv);
   qInstallMessageHandler(start.Previous);
   gStart = nullptr;
-  for (const auto& [category, text] : start.Held)
-    std::fprintf(stderr, "%s%s%s\n", category.c_str(), category.empty() || category == "default" ? "" : ": ",
-                 text.c_str());
+  // Said the way the toolkit would have said it.
+  for (const auto& [category, text] : start.Held) {
+    const bool named = !category.empty() && category != "default";
+    std::fprintf(stderr, "%s%s%s\n", named ? category.c_str() : "", named ? ": " : "", text.c_str());
+  }
   if (waylandOnly) {
     if (platformBefore)
       ::setenv("QT_QPA_PLATFORM", platformBefore->c_str(), 1);
