@@ -186,6 +186,9 @@ TEST_F(DebianPackage, EveryMenuProgramHasItsNameLauncherIconsDataAndManualPage) 
 }
 
 TEST_F(DebianPackage, TheProgramsAreHardenedAndStripped) {
+#ifdef KV_UNHARDENED_BUILD
+  GTEST_SKIP() << "a sanitizer build instruments the programs instead; a released package is a plain build's";
+#endif
   for (const auto& m : kMenu) {
     const fs::path program = Root() / "usr/lib/kelvoran" / m.Program;
     auto [s1, dynamic] = Shell("readelf -d " + Quote(program));
