@@ -198,6 +198,7 @@ TEST_F(DebianPackage, TheProgramsAreHardenedAndStripped) {
     auto [s3, sections] = Shell("readelf -SW " + Quote(program));
     EXPECT_EQ(sections.find(" .symtab "), std::string::npos) << m.Program << " is not stripped";
     EXPECT_EQ(sections.find(" .debug_info "), std::string::npos) << m.Program << " is not stripped";
+    EXPECT_EQ(sections.find(" .comment "), std::string::npos) << m.Program << " keeps the compiler's notes";
     auto [s4, symbols] = Shell("readelf --dyn-syms -W " + Quote(program));
     EXPECT_NE(symbols.find("__stack_chk_fail"), std::string::npos) << m.Program << ": no stack protector";
     EXPECT_NE(symbols.find("_chk@"), std::string::npos) << m.Program << ": no fortified calls";
