@@ -79,7 +79,7 @@ protected:
       fs::create_directories(out);
       auto [status, log] =
           Shell("cd " + Quote(out) +
-                " && '" CPACK_COMMAND "' --config '" KV_BUILD_DIR "/CPackConfig.cmake' -G DEB -B " + Quote(out));
+                " && '" CPACK_COMMAND "' --config '" KV_BUILD_DIR "/CPackConfig.cmake' -G 'DEB;TGZ' -B " + Quote(out));
       if (status != 0) *built = log;
     }
     for (auto& e : fs::directory_iterator(out))
@@ -126,6 +126,22 @@ TEST_F(DebianPackage, HoldsTheMenuProgramsAndNotTheInstaller) {
     EXPECT_TRUE(fs::is_regular_file(Root() / "usr/share/doc/kelvoran-suite" / doc)) << doc;
   EXPECT_TRUE(ReadAll(Root() / "usr/share/doc/kelvoran-suite/copyright")
                   .starts_with("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"));
+}
+
+// The archive beside it holds the same files below one folder that works as a prefix.
+TEST_F(DebianPackage, TheArchiveUnpacksIntoOneFolder) {
+  fs::path archive;
+  for (auto& e : fs::directory_iterator(deb->parent_path()))
+    if (e.path().string().ends_with(".tar.gz")) archive = e.path();
+  ASSERT_FALSE(archive.empty());
+  auto [status, listing] = Shell("tar tzf " + Quote(archive));
+  ASSERT_EQ(status, 0) << listing;
+  const std::string top = "kelvoran-suite-" KELVORAN_VERSION "-";
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with(top)) << line;
+  EXPECT_NE(listing.find("/lib/kelvoran/sigupdate\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("/bin/kelvoran-liveupdate\n"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("/install\n"), std::string::npos) << listing;
 }
 
 struct TMenuProgram {
