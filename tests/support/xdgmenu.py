@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Prints the application menu as a desktop builds it from the XDG menu files, with pyxdg's
-reader of the desktop menu specification: one line per entry it shows,
+reader of the freedesktop menu files: one line per entry it shows,
 MENU<TAB>DESKTOP-FILE-ID<TAB>NAME<TAB>ICON<TAB>COMMENT. Entries the menu hides (NoDisplay,
 Hidden, a TryExec that is not there) are left out.
 
