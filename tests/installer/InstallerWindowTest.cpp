@@ -343,9 +343,7 @@ TEST_F(InstallerTest, TheProgramGroupsLaunchersAppearInTheMenuWithTheirIcons) {
   // A menu of the usual kind: the applications folders, a submenu per main category.
   fs::create_directories(root / "menus");
   std::ofstream(root / "menus" / "applications.menu")
-      << "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
-         " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
-         "<Menu><Name>Applications</Name><DefaultAppDirs/>\n"
+      << "<Menu><Name>Applications</Name><DefaultAppDirs/>\n"
          "<Menu><Name>System</Name><Include><Category>System</Category></Include></Menu>\n"
          "<Menu><Name>Utility</Name><Include><Category>Utility</Category></Include></Menu>\n"
          "</Menu>\n";
