@@ -47,11 +47,14 @@ fi
 work=$(mktemp -d "$out_dir/.kvsetup.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+# No quick-open record (-qo-): rar's default one holds copies of some headers only, and reading
+# the headers through the UnRAR library then costs more with every file (a 20,000-file archive
+# extracted 4.4 times slower than without the record, 50,000 files about 20 times).
 if [ -z "$volume_size" ]; then
   # Non-solid, symbolic links kept as links, names relative to the product folder.
-  (cd "$folder" && rar a -r -ol -s- -m5 -idq -- "$work/kvsetup.rar" .) || die "rar could not pack $folder"
+  (cd "$folder" && rar a -r -ol -s- -m5 -qo- -idq -- "$work/kvsetup.rar" .) || die "rar could not pack $folder"
   : > "$work/$marker"
-  (cd "$work" && rar a -s- -idq -- kvsetup.rar "$marker") || die "rar could not add $marker"
+  (cd "$work" && rar a -s- -qo- -idq -- kvsetup.rar "$marker") || die "rar could not add $marker"
   parts=("$work/kvsetup.rar")
 else
   # Volumes cannot be added to: the tree and the marker go in in one run, in the order of a
@@ -65,7 +68,7 @@ else
   done
   (cd "$work/tree" && { find . -mindepth 1 ! -type d ! -path "./$marker" | sed 's|^\./||' | LC_ALL=C sort
     echo "$marker"; } > "$work/list") || die "could not list $folder"
-  (cd "$work/tree" && rar a -v"$volume_size" -ol -s- -m5 -idq -- "$work/kvsetup.rar" @"$work/list") ||
+  (cd "$work/tree" && rar a -v"$volume_size" -ol -s- -m5 -qo- -idq -- "$work/kvsetup.rar" @"$work/list") ||
     die "rar could not pack $folder in volumes of $volume_size"
   mapfile -t parts < <(ls "$work"/kvsetup.part*.rar 2> /dev/null | sort -V)
   [ ${#parts[@]} -gt 0 ] || parts=("$work/kvsetup.rar")
