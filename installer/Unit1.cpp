@@ -327,12 +327,12 @@ void TForm1::RAR1Extracting(TObject*, RARHeaderData eFile) {
   ProgressBar1->SetMin(0);
   ProgressBar1->SetPosition(0);
   ProgressBar1->SetMax(static_cast<int>(size >> FProgressShift));
-  Application()->ProcessMessages();
+  HandleMessages();
 }
 
 int TForm1::RAR1ProcessData(TObject*, unsigned char*, int, std::int64_t Position) {
   ProgressBar1->SetPosition(static_cast<int>(static_cast<std::uint64_t>(Position) >> FProgressShift));
-  Application()->ProcessMessages();
+  HandleMessages();
   return 1;
 }
 
@@ -341,6 +341,16 @@ void TForm1::RAR1Extract(TObject*, RARHeaderData eFile, bool Result) {
   if (Result) FEntries.push_back({name, KindOf(eFile), RAR1->UnpSize64()});
   FFailedFile = Result ? std::string() : name;
   FFailedInVolumes = !Result && (eFile.Flags & RHDF_SPLITAFTER);
+}
+
+// Small files come out many times faster than a screen shows frames, and each round of the
+// event loop polls the X server and paints the label and the bar. Once a frame is as often as
+// anyone sees them change, and a click or a timer tick waits no longer than that.
+void TForm1::HandleMessages() {
+  constexpr std::chrono::milliseconds kFrame{16};
+  if (std::chrono::steady_clock::now() < FNextMessages) return;
+  Application()->ProcessMessages();
+  FNextMessages = std::chrono::steady_clock::now() + kFrame;
 }
 
 void TForm1::RAR1Error(TObject*, int Error) {

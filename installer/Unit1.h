@@ -2,6 +2,7 @@
 // The installer's window: the start question, the choice of the destination folder, the
 // extraction of kvsetup.dat with its progress, the completion poll and the program group.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,8 @@ class TForm1 : public vcl::TForm {
   // Ends the install on its failure path: says what failed and why, removes what this run
   // had written, then the failure box.
   void Fail(const TInstallFault& fault);
+  // Lets the window handle its pending messages, at most once a frame.
+  void HandleMessages();
 
   bool FInstalling = false;
   std::string FInstallDir;
@@ -87,6 +90,8 @@ class TForm1 : public vcl::TForm {
   std::string FFailureDetail;
   // The bar counts in units of 2^FProgressShift bytes, so that files of 2 GiB and more fit.
   int FProgressShift = 0;
+  // When the extraction's events may next let the window handle its messages.
+  std::chrono::steady_clock::time_point FNextMessages{};
 };
 
 extern TForm1* Form1;

@@ -23,13 +23,18 @@ void TProgressBar::Show() {
   auto* bar = static_cast<QProgressBar*>(Widget());
   if (!bar) return;
   // Qt draws an empty range as a busy animation; the native control shows an empty bar.
-  if (FMax <= FMin) {
-    bar->setRange(0, 1);
-    bar->setValue(0);
-  } else {
-    bar->setRange(FMin, FMax);
-    bar->setValue(FPosition);
-  }
+  const bool empty = FMax <= FMin;
+  const int min = empty ? 0 : FMin, max = empty ? 1 : FMax, value = empty ? 0 : FPosition;
+  if (bar->minimum() == min && bar->maximum() == max && bar->value() == value) return;
+  // QProgressBar paints itself at once on every visible step, a round trip to the display
+  // each; like the native bar it only marks itself for the next paint here, so that the
+  // steps of one frame cost one paint.
+  const bool updates = bar->updatesEnabled();
+  bar->setUpdatesEnabled(false);
+  bar->setRange(min, max);
+  bar->setValue(value);
+  bar->setUpdatesEnabled(updates);
+  if (updates) bar->update();
 }
 
 // ---- TStatusBar

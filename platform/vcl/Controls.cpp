@@ -81,10 +81,22 @@ void TControl::SetParent(TWinControl* parent) {
   }
 }
 
-int TControl::Left() const { return Widget() ? Widget()->x() : 0; }
-int TControl::Top() const { return Widget() ? Widget()->y() : 0; }
-int TControl::Width() const { return Widget() ? Widget()->width() : 0; }
-int TControl::Height() const { return Widget() ? Widget()->height() : 0; }
+int TControl::Left() const {
+  UpdateWidgetBounds();
+  return Widget() ? Widget()->x() : 0;
+}
+int TControl::Top() const {
+  UpdateWidgetBounds();
+  return Widget() ? Widget()->y() : 0;
+}
+int TControl::Width() const {
+  UpdateWidgetBounds();
+  return Widget() ? Widget()->width() : 0;
+}
+int TControl::Height() const {
+  UpdateWidgetBounds();
+  return Widget() ? Widget()->height() : 0;
+}
 
 void TControl::SetBounds(int left, int top, int width, int height) {
   if (QWidget* w = Widget()) w->setGeometry(left, top, width, height);

@@ -65,6 +65,9 @@ class TControl : public TComponent {
  protected:
   TControl(TComponent* AOwner, QWidget* widget);
   void Notification(TComponent* AComponent, TOperation Operation) override;
+  // Brings the widget's place and size up to date with the control before they are read;
+  // a control that sizes its widget later than it changes overrides it.
+  virtual void UpdateWidgetBounds() const {}
 
  private:
   friend class TWinControl;

@@ -1,6 +1,7 @@
 #pragma once
 // Labels and memos.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -22,11 +23,19 @@ public:
   void SetWordWrap(bool value);
   void SetFont(const TFont& font) override;
 
+protected:
+  void UpdateWidgetBounds() const override;
+
 private:
   void Fit();
+  // Puts the caption on the widget and fits the widget to it.
+  void ShowCaption();
   std::string FCaption;
   bool FAutoSize = true;
   bool FWordWrap = false;
+  // A caption set within a frame of the last one shown waits for the next frame.
+  bool FCaptionPending = false;
+  std::int64_t FCaptionShownAt = 0;
 };
 
 class TMemo : public TWinControl {
