@@ -20,6 +20,10 @@ TProgressBar::TProgressBar(TComponent* AOwner) : TWinControl(AOwner, new QProgre
 }
 
 void TProgressBar::Show() {
+  FShowSync.Request(Widget(), [this] { ShowNow(); });
+}
+
+void TProgressBar::ShowNow() {
   auto* bar = static_cast<QProgressBar*>(Widget());
   if (!bar) return;
   // Qt draws an empty range as a busy animation; the native control shows an empty bar.
@@ -33,8 +37,7 @@ void TProgressBar::Show() {
   bar->setUpdatesEnabled(false);
   bar->setRange(min, max);
   bar->setValue(value);
-  bar->setUpdatesEnabled(updates);
-  if (updates) bar->update();
+  bar->setUpdatesEnabled(updates);  // enabled again, the bar asks for its paint
 }
 
 // ---- TStatusBar

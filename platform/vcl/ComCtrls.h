@@ -39,6 +39,9 @@ public:
 
 private:
   virtual void Show();
+  void ShowNow();
+  // Steps set within a frame of the last one shown wait for the next frame.
+  TFrameSync FShowSync;
   int FMin = 0;
   int FMax = 100;
   int FPosition = 0;

@@ -6,13 +6,53 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <QMetaObject>
+
 #include <algorithm>
+#include <chrono>
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/QtBridge.h"
 
 namespace vcl {
+
+namespace {
+
+// A screen shows a new picture about this often.
+constexpr std::int64_t kFrameNs = 16'000'000;
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void TFrameSync::Request(QWidget* widget, std::function<void()> show) {
+  const std::int64_t now = NowNs();
+  if (widget && widget->isVisible() && (FWaiting || now - FShownAt < kFrameNs)) {
+    if (!FWaiting) {
+      FWaiting = std::move(show);
+      // Posted events come before the paint that the event loop does afterwards. A widget
+      // that goes first takes its posted events with it.
+      QMetaObject::invokeMethod(
+          widget, [this] { Flush(); }, Qt::QueuedConnection);
+    }
+    return;
+  }
+  FWaiting = nullptr;
+  FShownAt = now;
+  show();
+}
+
+void TFrameSync::Flush() {
+  if (!FWaiting) return;
+  std::function<void()> show = std::move(FWaiting);
+  FWaiting = nullptr;
+  FShownAt = NowNs();
+  show();
+}
 
 struct TControl::Impl {
   QPointer<QWidget> widget;

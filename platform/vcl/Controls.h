@@ -1,6 +1,7 @@
 #pragma once
 // The base of every visible control: a component with a widget, a place and a font.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -21,6 +22,24 @@ enum class TCursor { crDefault, crHourGlass, crArrow };
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
 using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
+
+// A control's state that changes many times within a frame (a file name and a bar per
+// extracted file) reaches its widget once a frame: measuring and painting cost more than a
+// small file's extraction, and nobody sees the steps between two frames. State set now and
+// then reaches the widget at once.
+class TFrameSync {
+ public:
+  // Runs show now; or, while the widget is on the screen and the last show was less than a
+  // frame ago, once at the next round of the event loop, before that round's paint. show
+  // reads the control's state as it is when it runs.
+  void Request(QWidget* widget, std::function<void()> show);
+  // Runs a show that waits for the next frame now.
+  void Flush();
+
+ private:
+  std::function<void()> FWaiting;
+  std::int64_t FShownAt = 0;
+};
 
 class TControl : public TComponent {
  public:

@@ -1,12 +1,9 @@
 #include "platform/vcl/StdCtrls.h"
 
 #include <QLabel>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
-
-#include <chrono>
 
 #include "platform/vcl/QtBridge.h"
 
@@ -21,48 +18,20 @@ TLabel::TLabel(TComponent* AOwner) : TControl(AOwner, new QLabel) {
   l->setAttribute(Qt::WA_TranslucentBackground);
 }
 
-namespace {
-
-// A screen shows a new picture about this often: a caption that changes faster is seen no
-// more often than this.
-constexpr std::int64_t kFrameNs = 16'000'000;
-
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
-
 // Measuring a text for the label's size costs more than a small file's extraction, and an
-// installer names every file it writes. A caption set again within a frame of the last one
-// shown is kept and shown at the next frame (before that frame is painted), or as soon as
-// the label's size is read. A caption set now and then is shown at once.
+// installer names every file it writes: a caption set again within a frame is shown at the
+// next frame, or as soon as the label's place or size is read.
 void TLabel::SetCaption(const std::string& value) {
   FCaption = value;
-  auto* l = static_cast<QLabel*>(Widget());
-  if (!l) return;
-  if (!l->isVisible() || NowNs() - FCaptionShownAt >= kFrameNs) return ShowCaption();
-  if (FCaptionPending) return;
-  FCaptionPending = true;
-  QMetaObject::invokeMethod(
-      l,
-      [this] {
-        if (FCaptionPending) ShowCaption();
-      },
-      Qt::QueuedConnection);
+  FCaptionSync.Request(Widget(), [this] { ShowCaption(); });
 }
 
 void TLabel::ShowCaption() {
-  FCaptionPending = false;
-  FCaptionShownAt = NowNs();
   if (auto* l = static_cast<QLabel*>(Widget())) l->setText(ToQString(FCaption));
   Fit();
 }
 
-void TLabel::UpdateWidgetBounds() const {
-  if (FCaptionPending) const_cast<TLabel*>(this)->ShowCaption();
-}
+void TLabel::UpdateWidgetBounds() const { FCaptionSync.Flush(); }
 
 void TLabel::SetAutoSize(bool value) {
   FAutoSize = value;

@@ -1,7 +1,6 @@
 #pragma once
 // Labels and memos.
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -34,8 +33,7 @@ private:
   bool FAutoSize = true;
   bool FWordWrap = false;
   // A caption set within a frame of the last one shown waits for the next frame.
-  bool FCaptionPending = false;
-  std::int64_t FCaptionShownAt = 0;
+  mutable TFrameSync FCaptionSync;
 };
 
 class TMemo : public TWinControl {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
@@ -12,6 +13,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/StdCtrls.h"
 #include "tests/support/ScriptedDialogs.h"
 
 using namespace vcl;
@@ -191,6 +193,50 @@ TEST(FormTest, ControlsFollowTheirParentAndSurviveItsEnd) {
   EXPECT_EQ(bar->Width(), 265);
   EXPECT_EQ(form->ControlCount(), 1);
   delete form;  // destroys the bar it owns, without a double delete of the widget
+}
+
+// An installer names every file it writes and moves its bar for each: on a shown window those
+// steps reach the widgets once a frame, yet the label's size read at any moment is its caption's
+// and, after one round of the event loop, the widgets show the last caption and step.
+TEST(FormTest, StepsFasterThanFramesReachTheWidgetsOnceAFrame) {
+  TForm form(nullptr);
+  form.SetClientSize(368, 289);
+  auto* label = new TLabel(&form);
+  label->SetParent(&form);
+  label->SetBounds(16, 24, 0, 0);
+  auto* bar = new TProgressBar(&form);
+  bar->SetParent(&form);
+  bar->SetBounds(16, 64, 289, 16);
+  form.Show();
+  QCoreApplication::processEvents();
+
+  TLabel alone(nullptr);  // the size a caption takes
+  auto widthOf = [&](const std::string& caption) {
+    alone.SetCaption(caption);
+    return alone.Width();
+  };
+  auto* shown = static_cast<QLabel*>(label->Widget());
+  auto* drawn = static_cast<QProgressBar*>(bar->Widget());
+  std::string last;
+  for (int i = 0; i < 50; ++i) {
+    last = "Extracting file : dir" + std::to_string(i) + std::string(i % 7, 'w') + "/file.dat";
+    label->SetCaption(last);
+    bar->SetRange(0, 1000 + i);
+    bar->SetPosition(500 + i);
+  }
+  EXPECT_EQ(label->Caption(), last);
+  EXPECT_NE(shown->text().toStdString(), last) << "the steps of one frame were each shown";
+  EXPECT_NE(drawn->value(), 549);
+  EXPECT_EQ(label->Width(), widthOf(last));  // reading the size brings the label up to date
+  EXPECT_EQ(shown->text().toStdString(), last);
+
+  label->SetCaption("Extracting file : kvsetup.end");
+  bar->SetPosition(1199);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown->text().toStdString(), "Extracting file : kvsetup.end");
+  EXPECT_EQ(shown->width(), widthOf("Extracting file : kvsetup.end"));
+  EXPECT_EQ(drawn->maximum(), 1199);
+  EXPECT_EQ(drawn->value(), 1199);
 }
 
 }  // namespace
