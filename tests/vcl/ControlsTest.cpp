@@ -231,6 +231,7 @@ TEST(FormTest, StepsFasterThanFramesReachTheWidgetsOnceAFrame) {
   EXPECT_EQ(shown->text().toStdString(), last);
 
   label->SetCaption("Extracting file : kvsetup.end");
+  bar->SetMax(1199);
   bar->SetPosition(1199);
   QCoreApplication::processEvents();
   EXPECT_EQ(shown->text().toStdString(), "Extracting file : kvsetup.end");
