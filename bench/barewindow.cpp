@@ -1,8 +1,9 @@
-// kv-bare-window [--webengine]: the least a Qt program does to show a window, the reference for the
-// start-up benchmark: a plain widget of the programs' size, or a web view that starts loading a
-// blank page as it is shown (the help viewer starts its first load then too).
+// kv-bare-window, kv-bare-webview --webengine [URL]: the least a Qt program does to show a window, the reference
+// for the start-up benchmark: a plain widget of the programs' size, or a web view that starts
+// loading a blank page (or URL) as it is shown (the help viewer starts its first load then too).
 #include <unistd.h>
 #include <QApplication>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <cstring>
 #include <memory>
@@ -26,12 +27,15 @@ int main(int argc, char** argv) {
   std::unique_ptr<QWidget> window;
 #ifdef KV_BARE_WEBENGINE
   if (web) {
-    auto view = std::make_unique<QWebEngineView>();
+    // A window holding the view, as the help window does: the view's own drawing is the
+    // engine's, so a view alone as the window never gets a paint event of its own.
+    window = std::make_unique<QWidget>();
+    auto* view = new QWebEngineView(window.get());
+    (new QVBoxLayout(window.get()))->addWidget(view);
     // A private profile of its own, as the help viewer's browser control has; it outlives the page.
     profile = std::make_unique<QWebEngineProfile>();
-    view->setPage(new QWebEnginePage(profile.get(), view.get()));
-    view->load(QUrl("about:blank"));
-    window = std::move(view);
+    view->setPage(new QWebEnginePage(profile.get(), view));
+    view->load(QUrl(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("about:blank")));
   }
 #else
   (void)web;
