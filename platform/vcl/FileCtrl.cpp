@@ -50,11 +50,31 @@ class LevelDelegate : public QStyledItemDelegate {
   }
 };
 
+constexpr int kOpenRole = Qt::UserRole + 2;
+
 class FolderList : public QListWidget {
  public:
   std::function<void(int)> onOpen;
 
+  // The folder pictures come from the icon theme, a search through its folders that takes
+  // longer than the rest of the list: they are looked up when the list is first painted (an
+  // installer asks its start question before that), and put on the lines from then on.
+  void ShowIcons() {
+    if (!FIconsLoaded) return;
+    for (int i = 0; i < count(); ++i) item(i)->setIcon(item(i)->data(kOpenRole).toBool() ? FOpen : FClosed);
+  }
+
  protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (!FIconsLoaded) {
+      FOpen = style()->standardIcon(QStyle::SP_DirOpenIcon);
+      FClosed = style()->standardIcon(QStyle::SP_DirClosedIcon);
+      FIconsLoaded = true;
+      ShowIcons();
+    }
+    QListWidget::paintEvent(e);
+  }
+
   void keyPressEvent(QKeyEvent* e) override {
     if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && currentRow() >= 0 && onOpen) {
       onOpen(currentRow());
@@ -62,6 +82,10 @@ class FolderList : public QListWidget {
     }
     QListWidget::keyPressEvent(e);
   }
+
+ private:
+  QIcon FOpen, FClosed;
+  bool FIconsLoaded = false;
 };
 
 std::vector<std::string> Subfolders(const std::string& folder) {
@@ -211,19 +235,18 @@ void TDirectoryListBox::Fill() {
   std::string prefix = FDirectory == "/" ? FDirectory : FDirectory + PathDelim;
   for (const std::string& name : Subfolders(FDirectory)) FEntries.push_back({name, prefix + name, level + 1, false});
 
-  auto* list = static_cast<QListWidget*>(Widget());
+  auto* list = static_cast<FolderList*>(Widget());
   if (!list) return;
-  QStyle* style = list->style();
-  QIcon open = style->standardIcon(QStyle::SP_DirOpenIcon);
-  QIcon closed = style->standardIcon(QStyle::SP_DirClosedIcon);
   list->clear();
   static_cast<LevelDelegate*>(list->itemDelegate())->height = FItemHeight;
   list->setIconSize(QSize(FItemHeight - 2, FItemHeight - 2));
   for (const TEntry& e : FEntries) {
-    auto* item = new QListWidgetItem(e.open ? open : closed, ToQString(e.name), list);
+    auto* item = new QListWidgetItem(ToQString(e.name), list);
     item->setData(kLevelRole, e.level);
+    item->setData(kOpenRole, e.open);
     item->setToolTip(ToQString(e.path));
   }
+  list->ShowIcons();
   int current = ItemIndex();
   list->setCurrentRow(current);
   if (current >= 0) list->scrollToItem(list->item(current));

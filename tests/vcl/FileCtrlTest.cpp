@@ -107,6 +107,32 @@ TEST_F(FolderTest, TheItemHeightReachesTheLines) {
   }
 }
 
+// The pictures are looked up when the list is first painted, not when it is made; the lines
+// made after that (another folder) have theirs at once.
+TEST_F(FolderTest, TheLinesHaveTheirFolderPicturesOnceTheListIsPainted) {
+  TForm form(nullptr);
+  TDirectoryListBox list(nullptr);
+  list.SetParent(&form);
+  list.SetBounds(8, 32, 337, 185);
+  auto* w = static_cast<QListWidget*>(list.Widget());
+  auto pictures = [&] {
+    std::vector<qint64> keys;
+    for (int i = 0; i < w->count(); ++i) keys.push_back(w->item(i)->icon().isNull() ? 0 : w->item(i)->icon().cacheKey());
+    return keys;
+  };
+  form.Show();
+  w->grab();  // a paint
+  std::vector<qint64> keys = pictures();
+  const int current = list.ItemIndex();
+  ASSERT_GT(w->count(), current + 1);
+  for (qint64 key : keys) EXPECT_NE(key, 0);
+  // The path down to the current folder shows open folders, its subfolders closed ones.
+  EXPECT_EQ(keys[0], keys[current]);
+  EXPECT_NE(keys[current], keys[current + 1]);
+  list.SetDirectory((root / "start" / "Alpha").string());
+  for (qint64 key : pictures()) EXPECT_NE(key, 0);
+}
+
 TEST_F(FolderTest, ADoubleClickOpensTheFolderAndMakesItCurrent) {
   TForm form(nullptr);
   TDirectoryListBox list(nullptr);
