@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start-up benchmark: wall time from exec to the first paint of each program's main window,
 against the least Qt program that shows a window (kv-bare-window), and for the help viewer
-against a bare web view (kv-bare-window --webengine).
+against a bare web view in a window (kv-bare-webview --webengine).
 
 Usage: bench/startup-bench.py [BUILD_DIR] [RUNS]
 
