@@ -1,5 +1,8 @@
 #include "tests/updater/UpdaterFixture.h"
 
+#include <QTextDocument>
+#include <QTextEdit>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -125,6 +128,42 @@ TEST_F(SiteNewsTest, ALargeNewsShowsItsBeginningAndSaysSo) {
     EXPECT_EQ(Panel0(), Prefixed("Site News too long: only its beginning is shown")) << c.name;
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(dialogs.Shown().empty());
+  }
+}
+
+// Letters, spaces and line breaks of any size are laid out only as far as a window can show
+// them: Qt's layout goes round for minutes once a text passes 8,388,607 pixels, and these
+// would come near it. Sizes are kept to the pane's (nothing is left out); what passes the
+// pane's bound of lines and height is cut, and the status line says so.
+TEST_F(SiteNewsTest, NewsThatWouldLayOutHugeIsBoundedAndSaysWhenCut) {
+  auto paragraphs = [](const std::string& start, int count) {
+    std::string rtf = "{\\rtf1 " + start + " ";
+    for (int i = 0; i < count; ++i) rtf += "x\\par ";
+    return rtf + "}";
+  };
+  std::string breaks = "{\\rtf1 first";
+  for (int i = 0; i < 300000; ++i) breaks += "\\line";
+  struct {
+    const char* name;
+    std::string body;
+    bool cut;
+  } cases[] = {
+      {"the largest font size", paragraphs("\\fs3276", 3000), false},
+      {"the largest space before each paragraph", paragraphs("\\sb31680", 3000), false},
+      {"300,000 line breaks", breaks + "}", true},
+  };
+  for (auto& c : cases) {
+    server.Route("/lupdate/sitenews.rtf", Response::Text(c.body));
+    form->Timer1->SetEnabled(true);
+    Run([&] { form->Timer1Timer(form); });
+    auto* edit = static_cast<QTextEdit*>(form->reSiteNews->Widget());
+    const double height = edit->document()->size().height();
+    EXPECT_LE(height, vcl::TRichEdit::MaxHeight) << c.name;
+    EXPECT_TRUE(form->reSiteNews->Text().starts_with(c.cut ? "first" : "x\nx\n")) << c.name;
+    EXPECT_EQ(Panel0(), Prefixed(c.cut ? "Site News too long: only its beginning is shown" : "Site News downloaded"))
+        << c.name;
+    EXPECT_TRUE(Idle()) << c.name;
+    EXPECT_TRUE(dialogs.Shown().empty()) << c.name;
   }
 }
 
