@@ -97,6 +97,34 @@ TEST_F(SiteNewsTest, AFailedFetchCleansUpThenShowsTheErrorBox) {
   EXPECT_EQ(box.Text, "Unable to send request to 127.0.0.1 (No error description available)");
 }
 
+// A server that loops, sends the updater elsewhere or answers with a huge header fails the
+// fetch, and the box says why in words rather than "No error description available".
+TEST_F(SiteNewsTest, AFailureOfTheServersMakingIsExplainedInTheBox) {
+  Response hugeHeader;
+  hugeHeader.raw = "HTTP/1.1 200 OK\r\nX-Big: " + std::string(10 << 20, 'b') + "\r\nContent-Length: 2\r\n\r\nok";
+  Response gzipped;
+  gzipped.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n";
+  struct {
+    Response answer;
+    std::string reason;
+  } cases[] = {
+      {Response::Redirect(302, "/lupdate/sitenews.rtf"), "too many redirects"},
+      {Response::Redirect(302, "file:///etc/passwd"), "redirect to a scheme that is not allowed"},
+      {hugeHeader, "the server's header is too large"},
+      {gzipped, "the server used a transfer coding that was not asked for"},
+  };
+  for (auto& c : cases) {
+    server.Route("/lupdate/sitenews.rtf", c.answer);
+    dialogs.Clear();
+    form->Timer1->SetEnabled(true);
+    Run([&] { form->Timer1Timer(form); });
+    EXPECT_EQ(form->reSiteNews->Text(), "The site news could not be downloaded!") << c.reason;
+    ASSERT_EQ(dialogs.Shown().size(), 1u) << c.reason;
+    EXPECT_EQ(dialogs.Shown()[0].Text, "Unable to send request to 127.0.0.1 (" + c.reason + ")");
+    EXPECT_TRUE(Idle()) << c.reason;
+  }
+}
+
 TEST_F(SiteNewsTest, APlainTextAnswerShowsAsPlainText) {
   server.Route("/lupdate/sitenews.rtf", Response::Text("Plain news\r\nwith {braces} and \\rtf words"));
   Run([&] { form->Timer1Timer(form); });
