@@ -113,11 +113,15 @@ bool TRichEdit::TRichEditStrings::LoadFromFile(const std::string& fileName) {
   // The width the text has in the pane: the edit less its frame, its scroll bar and the
   // document's margins; taken narrow rather than wide, which only makes the guess cautious.
   QTextDocument* doc = edit->document();
-  const double lineWidth =
-      std::max(40.0, edit->contentsRect().width() - edit->verticalScrollBar()->sizeHint().width() -
-                         2 * doc->documentMargin());
-  const RtfLimits limits{MaxCharacters, MaxParagraphs, MaxParagraphLength, lineWidth,
-                         MaxHeight,     MaxLines,      edit->logicalDpiY() / 72.0};
+  const double lineWidth = std::max(
+      40.0, edit->contentsRect().width() - edit->verticalScrollBar()->sizeHint().width() - 2 * doc->documentMargin());
+  const RtfLimits limits{.characters = MaxCharacters,
+                         .paragraphs = MaxParagraphs,
+                         .paragraphLength = MaxParagraphLength,
+                         .lineWidth = lineWidth,
+                         .height = MaxHeight,
+                         .lines = MaxLines,
+                         .pixelsPerPoint = edit->logicalDpiY() / 72.0};
   bool truncated = false;
   if (ReadRtf(bytes, *edit->document(), limits, truncated)) return !cut && !truncated;
 

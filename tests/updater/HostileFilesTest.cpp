@@ -187,9 +187,13 @@ TEST_F(HostileFilesTest, AnOversizedDownloadStopsAtTheSizeTheProgramReads) {
     std::vector<std::string> boxes;  // before the reason
   } cases[] = {
       {"sitenews.rtf", static_cast<std::uint64_t>(vcl::TRichEdit::MaxLoadBytes), [&] { form->Timer1Timer(form); }, {}},
-      {"kvupd.cfg", 1 << 20, [&] { CheckSignatures(); },
+      {"kvupd.cfg",
+       1 << 20,
+       [&] { CheckSignatures(); },
        {"The LiveUpdater had an error! - The update file could not be downloaded!"}},
-      {"kvupd.ini", 1 << 20, [&] { CheckProgram(); },
+      {"kvupd.ini",
+       1 << 20,
+       [&] { CheckProgram(); },
        {"An error occured in the LiveUpdate process! Try the LiveUpdater again.."}},
   };
   for (auto& c : cases) {
