@@ -1148,7 +1148,9 @@ void Reader::PutTextUnit(char16_t u) {
     FlushRun();
     if (!InsertBlock()) return;
   }
-  if (!FBudget.AddCharacter(u, FCur.chr.halfPoints / 2.0)) {
+  // Twips to pixels as BlockFormat has them.
+  const double indents = (std::max(FCur.para.leftIndent, 0) + std::max(FCur.para.rightIndent, 0)) / 15.0;
+  if (!FBudget.AddCharacter(u, FCur.chr.halfPoints / 2.0, indents)) {
     FFull = true;
     return;
   }
@@ -1297,9 +1299,11 @@ bool LayoutBudget::Fits(double height, std::size_t lines) const {
   return height <= FLimits.height && lines <= FLimits.lines;
 }
 
-bool LayoutBudget::AddCharacter(char16_t unit, double points) {
+bool LayoutBudget::AddCharacter(char16_t unit, double points, double indentPixels) {
   if (FLimits.lineWidth <= 0) return true;
   const double em = points * FLimits.pixelsPerPoint;
+  // Indents wider than the pane leave a line no room: Qt then puts every word on a line of its own.
+  const double lineWidth = std::max(FLimits.lineWidth - std::max(indentPixels, 0.0), 1.0);
   double before = FBlockLines, width = FLineWidth, height = FLineHeight;
   std::size_t lines = FLines;
   if (unit == 0x2028) {
@@ -1310,7 +1314,7 @@ bool LayoutBudget::AddCharacter(char16_t unit, double points) {
     ++lines;
   } else {
     const double advance = unit == u'\t' ? std::max(em, kTabPixels) : em * kLetterWidth;
-    if (width > 0 && width + advance > FLimits.lineWidth) {
+    if (width > 0 && width + advance > lineWidth) {
       before += height;
       width = 0;
       height = 0;

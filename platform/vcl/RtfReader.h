@@ -29,9 +29,10 @@ struct RtfLimits {
 class LayoutBudget {
 public:
   explicit LayoutBudget(const RtfLimits& limits) : FLimits(limits) {}
-  // One character more (a U+2028 line break too) in a font of this size; false when it would
-  // pass a bound, and then it is not counted.
-  bool AddCharacter(char16_t unit, double points);
+  // One character more (a U+2028 line break too) in a font of this size, in a paragraph whose
+  // indents take this many pixels of the line; false when it would pass a bound, and then it
+  // is not counted.
+  bool AddCharacter(char16_t unit, double points, double indentPixels = 0);
   // A new paragraph, its first line in a font of this size, with this much space around it.
   bool AddParagraph(double points, double spacingPixels);
   double Height() const { return FDone + FBlockLines + FLineHeight; }

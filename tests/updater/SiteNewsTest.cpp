@@ -1,5 +1,6 @@
 #include "tests/updater/UpdaterFixture.h"
 
+#include <QApplication>
 #include <QTextDocument>
 #include <QTextEdit>
 
@@ -164,11 +165,13 @@ TEST_F(SiteNewsTest, ALargeNewsShowsItsBeginningAndSaysSo) {
 // would come near it. Sizes are kept to the pane's (nothing is left out); what passes the
 // pane's bound of lines and height is cut, and the status line says so.
 TEST_F(SiteNewsTest, NewsThatWouldLayOutHugeIsBoundedAndSaysWhenCut) {
-  auto paragraphs = [](const std::string& start, int count) {
+  auto paragraphs = [](const std::string& start, const std::string& paragraph, int count) {
     std::string rtf = "{\\rtf1 " + start + " ";
-    for (int i = 0; i < count; ++i) rtf += "x\\par ";
+    for (int i = 0; i < count; ++i) rtf += paragraph + "\\par ";
     return rtf + "}";
   };
+  std::string words;
+  for (int i = 0; i < 995; ++i) words += "x ";
   std::string breaks = "{\\rtf1 first";
   for (int i = 0; i < 300000; ++i) breaks += "\\line";
   struct {
@@ -176,18 +179,24 @@ TEST_F(SiteNewsTest, NewsThatWouldLayOutHugeIsBoundedAndSaysWhenCut) {
     std::string body;
     bool cut;
   } cases[] = {
-      {"the largest font size", paragraphs("\\fs3276", 3000), false},
-      {"the largest space before each paragraph", paragraphs("\\sb31680", 3000), false},
+      {"the largest font size", paragraphs("\\fs3276", "x", 3000), false},
+      {"the largest space before each paragraph", paragraphs("\\sb31680", "x", 3000), false},
       {"300,000 line breaks", breaks + "}", true},
+      // No room left on a line: every word goes on a line of its own.
+      {"indents wider than the pane", paragraphs("\\fs32\\li31680\\ri31680", words, 250), true},
   };
+  // On screen, so that the pane lays its text out at its own width.
+  form->Show();
+  auto* edit = static_cast<QTextEdit*>(form->reSiteNews->Widget());
+  QApplication::processEvents();
+  ASSERT_GT(edit->document()->textWidth(), 0);
   for (auto& c : cases) {
     server.Route("/lupdate/sitenews.rtf", Response::Text(c.body));
     form->Timer1->SetEnabled(true);
     Run([&] { form->Timer1Timer(form); });
-    auto* edit = static_cast<QTextEdit*>(form->reSiteNews->Widget());
     const double height = edit->document()->size().height();
     EXPECT_LE(height, vcl::TRichEdit::MaxHeight) << c.name;
-    EXPECT_TRUE(form->reSiteNews->Text().starts_with(c.cut ? "first" : "x\nx\n")) << c.name;
+    EXPECT_TRUE(form->reSiteNews->Text().starts_with(c.body.starts_with("{\\rtf1 first") ? "first" : "x")) << c.name;
     EXPECT_EQ(Panel0(), Prefixed(c.cut ? "Site News too long: only its beginning is shown" : "Site News downloaded"))
         << c.name;
     EXPECT_TRUE(Idle()) << c.name;
