@@ -7,6 +7,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/IniFiles.h"
 #include "platform/vcl/Registry.h"
+#include "platform/vcl/RichEdit.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/TextFile.h"
 #include "platform/vcl/WorkingFolder.h"
@@ -67,6 +68,17 @@ TMemo* MakeActivityMemo(TComponent* owner, TWinControl* parent, const std::strin
   m->SetReadOnly(true);
   m->SetScrollBars(TScrollStyle::ssVertical);
   return m;
+}
+
+// The server decides how much it sends. A working file stops as soon as it passes what the
+// program would read of it anyway, before it fills the disk; that is a failed fetch.
+constexpr std::int64_t kSignatureDescriptorLimit = 1 << 20;
+void FetchAtMost(TUpdateFetch& fetch, const std::string& path, TStream& file, std::int64_t limit,
+                 const char* limitText) {
+  TCappedStream bounded(
+      file, limit,
+      Format("The file %s from the update server is larger than %s; its download was stopped", path, limitText));
+  fetch.Get(path, bounded);
 }
 
 // Runs cleanup after work, whether work returns or raises; the work's exception goes on.
@@ -344,7 +356,7 @@ void TForm1::Timer1Timer(TObject*) {
   TryFinally(
       [&] {
         FFetch->Begin();
-        FFetch->Get("/lupdate/sitenews.rtf", *file);
+        FetchAtMost(*FFetch, "/lupdate/sitenews.rtf", *file, TRichEdit::MaxLoadBytes, "16 MiB");
         fetched = true;
       },
       [&] {
@@ -396,7 +408,7 @@ void TForm1::sbDoUpdateClick(TObject*) {
   TryFinally(
       [&] {
         FFetch->Begin();
-        FFetch->Get("/lupdate/kvupd.cfg", *file);
+        FetchAtMost(*FFetch, "/lupdate/kvupd.cfg", *file, kSignatureDescriptorLimit, "1 MiB");
         fetched = true;
       },
       [&] {
@@ -460,7 +472,7 @@ void TForm1::sbProgUpdateClick(TObject*) {
   TryFinally(
       [&] {
         FFetch->Begin();
-        FFetch->Get("/lupdate/kvupd.ini", *file);
+        FetchAtMost(*FFetch, "/lupdate/kvupd.ini", *file, TIniFile::MaxFileSize, "1 MiB");
         fetched = true;
       },
       [&] {

@@ -340,6 +340,11 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
   return done;
 }
 
+std::int64_t TCappedStream::Write(const void* buffer, std::int64_t count) {
+  if (count > 0 && (count > FLimit || FTarget.Position() > FLimit - count)) throw EWriteError(FMessage);
+  return FTarget.Write(buffer, count);
+}
+
 namespace {
 
 constexpr int kCreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;

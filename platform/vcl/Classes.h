@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/vcl/SysUtils.h"
@@ -266,6 +267,25 @@ private:
 
   std::string FFileName;
   int FHandle = -1;
+};
+
+// Writes through to another stream, but not past Limit bytes from its start: the write that
+// would pass it raises EWriteError with Message and writes nothing. For data whose size an
+// outside party decides, such as a download, so it stops where its reader would stop anyway.
+class TCappedStream : public TStream {
+public:
+  TCappedStream(TStream& target, std::int64_t limit, std::string message)
+      : FTarget(target), FLimit(limit), FMessage(std::move(message)) {}
+
+  std::int64_t Read(void* buffer, std::int64_t count) override { return FTarget.Read(buffer, count); }
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return FTarget.Seek(offset, origin); }
+  std::int64_t Limit() const { return FLimit; }
+
+private:
+  TStream& FTarget;
+  std::int64_t FLimit;
+  std::string FMessage;
 };
 
 class TMemoryStream : public TStream {

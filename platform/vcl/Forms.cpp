@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,8 +49,22 @@ TApplication*& TheApplication() {
 
 int gSignalPipe[2] = {-1, -1};
 volatile std::sig_atomic_t gCloseSignalled = 0;
+// When the close request that waits came, in seconds of the monotonic clock.
+volatile std::sig_atomic_t gSignalledAt = 0;
+// A window that has not taken a close request for this long is stuck in some work; a second
+// signal then ends the program as the signal's default would, rather than wait for ever.
+constexpr long kStuckSeconds = 2;
 
-void OnSignal(int) {
+void OnSignal(int sig) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  if (gCloseSignalled && now.tv_sec - gSignalledAt >= kStuckSeconds) {
+    // Delivered with the default action as soon as this handler returns.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    return;
+  }
+  if (!gCloseSignalled) gSignalledAt = static_cast<std::sig_atomic_t>(now.tv_sec);
   gCloseSignalled = 1;
   char c = 1;
   [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);

@@ -62,7 +62,9 @@ public:
   // The default error box: caption the title, error icon, one "OK" button.
   void ShowException(const std::exception& e);
 
-  // SIGTERM and SIGINT close the main form as its close box does.
+  // SIGTERM and SIGINT close the main form as its close box does. Should the window not take
+  // such a request for two seconds (its thread stuck in some work), a second one ends the
+  // program at once, as the signal's default action would.
   void CloseMainFormOnSignals();
   // Such a signal came and the message loop has not closed the form yet, or the program is
   // ending: what waits inside a handler (a transfer) should give up so the close can run.

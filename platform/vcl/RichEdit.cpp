@@ -1,5 +1,7 @@
 #include "platform/vcl/RichEdit.h"
 
+#include <QFontInfo>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -108,7 +110,18 @@ bool TRichEdit::TRichEditStrings::LoadFromFile(const std::string& fileName) {
   bool cut = size > MaxLoadBytes;
   auto* edit = EditOf(FEdit);
   if (!edit) return !cut;
-  const RtfLimits limits{MaxCharacters, MaxParagraphs, MaxParagraphLength};
+  // The width the text has in the pane: the edit less its frame, its scroll bar and the
+  // document's margins; taken narrow rather than wide, which only makes the guess cautious.
+  QTextDocument* doc = edit->document();
+  const double lineWidth = std::max(
+      40.0, edit->contentsRect().width() - edit->verticalScrollBar()->sizeHint().width() - 2 * doc->documentMargin());
+  const RtfLimits limits{.characters = MaxCharacters,
+                         .paragraphs = MaxParagraphs,
+                         .paragraphLength = MaxParagraphLength,
+                         .lineWidth = lineWidth,
+                         .height = MaxHeight,
+                         .lines = MaxLines,
+                         .pixelsPerPoint = edit->logicalDpiY() / 72.0};
   bool truncated = false;
   if (ReadRtf(bytes, *edit->document(), limits, truncated)) return !cut && !truncated;
 
@@ -119,6 +132,8 @@ bool TRichEdit::TRichEditStrings::LoadFromFile(const std::string& fileName) {
   QString shown;
   shown.reserve(std::min<qsizetype>(text.size(), static_cast<qsizetype>(MaxCharacters) + MaxParagraphs));
   std::size_t characters = 0, paragraphs = 1, length = 0;
+  LayoutBudget budget(limits);
+  const double points = QFontInfo(doc->defaultFont()).pointSizeF();
   for (qsizetype i = 0; i < text.size(); ++i) {
     const QChar c = text[i];
     const bool end = c == QLatin1Char('\n') || c == QLatin1Char('\r');
@@ -129,12 +144,16 @@ bool TRichEdit::TRichEditStrings::LoadFromFile(const std::string& fileName) {
         cut = cut || i + 1 < text.size() || !end;
         break;
       }
+      if (!budget.AddParagraph(points, 0)) {
+        cut = true;
+        break;
+      }
       ++paragraphs;
       length = 0;
       shown += QLatin1Char('\n');
       if (end) continue;
     }
-    if (characters >= MaxCharacters) {
+    if (characters >= MaxCharacters || !budget.AddCharacter(c.unicode(), points)) {
       cut = true;
       break;
     }
@@ -142,7 +161,7 @@ bool TRichEdit::TRichEditStrings::LoadFromFile(const std::string& fileName) {
     ++characters;
     ++length;
   }
-  edit->document()->setPlainText(shown);
+  doc->setPlainText(shown);
   return !cut;
 }
 

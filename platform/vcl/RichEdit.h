@@ -17,6 +17,11 @@ public:
   static constexpr std::size_t MaxCharacters = 500000;
   static constexpr std::size_t MaxParagraphs = 10000;
   static constexpr std::size_t MaxParagraphLength = 2000;
+  // What the layout of a news may come to, as the reader guesses it: some 2,800 times the
+  // pane's height, and lines enough for that at the smallest sizes. Qt's layout goes wrong
+  // (and spins for minutes) past 8,388,607 pixels.
+  static constexpr double MaxHeight = 600000;
+  static constexpr std::size_t MaxLines = 50000;
 
   explicit TRichEdit(TComponent* AOwner);
   ~TRichEdit() override;
@@ -33,7 +38,9 @@ public:
     // can show without freezing is bounded: the first MaxLoadBytes of the file, at most
     // MaxCharacters of text in MaxParagraphs paragraphs; a paragraph longer than
     // MaxParagraphLength goes on in a new one (a long paragraph costs more than its length
-    // to lay out). False when the file held more than is shown.
+    // to lay out), and the text ends where its layout would pass MaxHeight or MaxLines. Font
+    // sizes and paragraph spacing are kept to what the pane can show. False when the file
+    // held more than is shown.
     bool LoadFromFile(const std::string& fileName);
 
   private:

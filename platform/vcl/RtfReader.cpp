@@ -26,10 +26,13 @@ namespace {
 constexpr std::size_t kMaxDepth = 256;
 constexpr std::int64_t kMaxParam = 2147483647;
 constexpr int kDefaultHalfPoints = 24;
-// Word's own upper limit for a font size, 1638 points.
-constexpr int kMaxHalfPoints = 3276;
-// 22 inches, the largest page Word knows; bounds indents and spacing.
+// 72 points, the end of a word processor's list of sizes: a larger letter outgrows the news
+// pane (214 pixels high) and only makes the text taller.
+constexpr int kMaxHalfPoints = 144;
+// 22 inches, the largest page Word knows; bounds indents.
 constexpr int kMaxTwips = 31680;
+// One inch (96 pixels) of space before or after a paragraph: more is a gap no window shows.
+constexpr int kMaxSpacingTwips = 1440;
 constexpr std::size_t kMaxDecoders = 8;
 constexpr int kFamilyKeyProperty = QTextFormat::UserProperty + 0x100;
 
@@ -558,7 +561,7 @@ int HexValue(char c) {
 class Reader {
  public:
   Reader(std::string_view input, QTextCursor& cursor, const RtfLimits& limits)
-      : FIn(input), FCursor(cursor), FLimits(limits) {}
+      : FIn(input), FCursor(cursor), FLimits(limits), FBudget(limits) {}
   void Run();
   // True when text was left out at a limit.
   bool Full() const { return FFull; }
@@ -606,6 +609,7 @@ class Reader {
   std::size_t FCharacters = 0;
   std::size_t FBlocks = 1;  // a document always has its first block
   std::size_t FBlockLength = 0;
+  LayoutBudget FBudget;
 
   GroupState FCur;
   std::vector<GroupState> FStack;
@@ -851,6 +855,7 @@ void Reader::Apply(const WordInfo& info, bool hasParam, int param) {
   CharProps& c = FCur.chr;
   ParaProps& p = FCur.para;
   const auto twips = [&] { return std::clamp(hasParam ? param : 0, -kMaxTwips, kMaxTwips); };
+  const auto spacing = [&] { return std::clamp(hasParam ? param : 0, -kMaxSpacingTwips, kMaxSpacingTwips); };
   switch (info.word) {
     case Word::Par:
       if (dest == Dest::Text) EndParagraph();
@@ -944,10 +949,10 @@ void Reader::Apply(const WordInfo& info, bool hasParam, int param) {
       p.firstIndent = twips();
       break;
     case Word::SpaceBefore:
-      p.spaceBefore = twips();
+      p.spaceBefore = spacing();
       break;
     case Word::SpaceAfter:
-      p.spaceAfter = twips();
+      p.spaceAfter = spacing();
       break;
     default:
       break;
@@ -1143,6 +1148,12 @@ void Reader::PutTextUnit(char16_t u) {
     FlushRun();
     if (!InsertBlock()) return;
   }
+  // Twips to pixels as BlockFormat has them.
+  const double indents = (std::max(FCur.para.leftIndent, 0) + std::max(FCur.para.rightIndent, 0)) / 15.0;
+  if (!FBudget.AddCharacter(u, FCur.chr.halfPoints / 2.0, indents)) {
+    FFull = true;
+    return;
+  }
   if (!FRun.isEmpty() && !(FRunProps == FCur.chr)) FlushRun();
   FRunProps = FCur.chr;
   const bool pair = high && u >= 0xDC00 && u <= 0xDFFF;
@@ -1153,7 +1164,9 @@ void Reader::PutTextUnit(char16_t u) {
 }
 
 bool Reader::InsertBlock() {
-  if (FBlocks >= FLimits.paragraphs) {
+  // Twips to pixels as BlockFormat has them; a negative space takes nothing away here.
+  const double spacing = (std::max(FCur.para.spaceBefore, 0) + std::max(FCur.para.spaceAfter, 0)) / 15.0;
+  if (FBlocks >= FLimits.paragraphs || !FBudget.AddParagraph(FCur.chr.halfPoints / 2.0, spacing)) {
     FFull = true;
     return false;
   }
@@ -1274,6 +1287,62 @@ QTextBlockFormat Reader::BlockFormat(const ParaProps& p) const {
 }
 
 }  // namespace
+
+namespace {
+constexpr double kLetterWidth = 0.75;
+constexpr double kLineHeight = 1.2;
+// QTextOption's distance between tab stops.
+constexpr double kTabPixels = 80;
+}  // namespace
+
+bool LayoutBudget::Fits(double height, std::size_t lines) const {
+  return height <= FLimits.height && lines <= FLimits.lines;
+}
+
+bool LayoutBudget::AddCharacter(char16_t unit, double points, double indentPixels) {
+  if (FLimits.lineWidth <= 0) return true;
+  const double em = points * FLimits.pixelsPerPoint;
+  // Indents wider than the pane leave a line no room: Qt then puts every word on a line of its own.
+  const double lineWidth = std::max(FLimits.lineWidth - std::max(indentPixels, 0.0), 1.0);
+  double before = FBlockLines, width = FLineWidth, height = FLineHeight;
+  std::size_t lines = FLines;
+  if (unit == 0x2028) {
+    // Ends its line; the next one is there, empty, at least as high as this font.
+    before += std::max(height, em * kLineHeight);
+    width = 0;
+    height = em * kLineHeight;
+    ++lines;
+  } else {
+    const double advance = unit == u'\t' ? std::max(em, kTabPixels) : em * kLetterWidth;
+    if (width > 0 && width + advance > lineWidth) {
+      before += height;
+      width = 0;
+      height = 0;
+      ++lines;
+    }
+    width += advance;
+    height = std::max(height, em * kLineHeight);
+  }
+  if (!Fits(FDone + before + height, lines)) return false;
+  FBlockLines = before;
+  FLineWidth = width;
+  FLineHeight = height;
+  FLines = lines;
+  return true;
+}
+
+bool LayoutBudget::AddParagraph(double points, double spacingPixels) {
+  if (FLimits.lineWidth <= 0) return true;
+  const double line = points * FLimits.pixelsPerPoint * kLineHeight;
+  const double done = FDone + FBlockLines + FLineHeight + std::max(spacingPixels, 0.0);
+  if (!Fits(done + line, FLines + 1)) return false;
+  FDone = done;
+  FBlockLines = 0;
+  FLineWidth = 0;
+  FLineHeight = line;  // an empty paragraph is one line high
+  ++FLines;
+  return true;
+}
 
 bool LooksLikeRtf(std::string_view bytes) {
   std::size_t i = 0;

@@ -49,6 +49,21 @@ constexpr size_t kTopUpMark = size_t{64} * 1024;
 constexpr int kMaxRedirects = 10;
 // What a redirect response's body may cost to read away so its connection stays usable.
 constexpr size_t kRedirectDrainLimit = size_t{64} * 1024;
+// A response's header block, status line included, as libcurl 8 bounds it: libcurl 7.88 bounds
+// each line (to 100 KiB) but not their sum.
+constexpr size_t kMaxHeaderBytes = size_t{300} * 1024;
+
+// The reasons in words that InternetGetLastResponseInfoA gives for failures whose WinInet code
+// says little or something wrong.
+constexpr const char* kTooManyRedirects = "too many redirects";
+constexpr const char* kRedirectScheme = "redirect to a scheme that is not allowed";
+constexpr const char* kRedirectToHttp = "redirect from https to http";
+constexpr const char* kHeaderTooLarge = "the server's header is too large";
+constexpr const char* kTransferCoding = "the server used a transfer coding that was not asked for";
+
+// The text InternetGetLastResponseInfoA answers: the reason of this thread's last failed
+// transfer call, empty when it had none or the call succeeded.
+thread_local std::string tLastResponseText;
 // Slower than this for as long as the receive time-out (bytes a second, either direction), a
 // transfer makes no progress: a byte now and then would otherwise restart that time-out forever.
 constexpr long kLowSpeedLimit = 32;
@@ -212,6 +227,7 @@ struct Request final : InternetHandle {
   std::string sentHeaders;
   char errorText[CURL_ERROR_SIZE] = {};
   std::string reason;  // why this layer failed the transfer, where libcurl has no words or misleading ones
+  std::string explanation;  // the same for the user, where there is one: kTooManyRedirects, ...
 
   size_t Staged() const { return staging.Size(); }
 };
@@ -429,6 +445,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
     return length;
   }
   r->block.bytes += length;
+  if (r->block.bytes > kMaxHeaderBytes) {
+    r->reason = r->explanation = kHeaderTooLarge;
+    return 0;
+  }
   if (line.empty()) {
     // 1xx answers are interim; the response proper follows.
     if (r->block.status / 100 == 1 && r->block.status != 101) {
@@ -449,6 +469,21 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return length;
   Header header{std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1)))};
+  // A request sends no TE, so chunked is the only transfer coding a server may use; undoing any
+  // other would be decompression that the caller neither asked for nor sees.
+  if (SameName(header.name, "Transfer-Encoding")) {
+    std::string_view codings = header.value;
+    while (!codings.empty()) {
+      const size_t comma = codings.find(',');
+      const std::string_view coding = Trim(codings.substr(0, comma));
+      codings = comma == std::string_view::npos ? std::string_view() : codings.substr(comma + 1);
+      if (!coding.empty() && !SameName(coding, "chunked")) {
+        r->explanation = kTransferCoding;
+        r->reason = r->explanation + " (" + std::string(coding.substr(0, 40)) + ")";
+        return 0;
+      }
+    }
+  }
   if (SameName(header.name, "Content-Length") && LengthOverflows(header.value)) {
     r->reason = "Content-Length " + header.value.substr(0, 40) + " is beyond any body's size";
     return 0;  // libcurl fails the transfer
@@ -649,6 +684,10 @@ bool Configure(Request& r) {
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.errorText);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are followed above libcurl, one request at a time; should it ever follow one
+  // itself, only to these.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   // The system's certificate store, or where OpenSSL's own variables point it, as for any
   // OpenSSL program; the check itself always holds.
@@ -769,6 +808,7 @@ void ResetTransfer(Request& r) {
   r.uploaded = 0;
   r.errorText[0] = '\0';
   r.reason.clear();
+  r.explanation.clear();
 }
 
 DWORD Start(Request& r) {
@@ -781,6 +821,15 @@ DWORD Start(Request& r) {
 }
 
 DWORD FailureOf(Request& r) {
+  // libcurl refuses a header line longer than 100 KiB as if memory had run out.
+  bool tooLarge = r.result == CURLE_OUT_OF_MEMORY && !r.headersDone;
+#if LIBCURL_VERSION_NUM >= 0x080600
+  tooLarge = tooLarge || r.result == CURLE_TOO_LARGE;
+#endif
+  if (tooLarge) {
+    r.reason = r.explanation = kHeaderTooLarge;
+    return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+  }
   long osErrno = 0, verify = 0;
   curl_easy_getinfo(r.easy, CURLINFO_OS_ERRNO, &osErrno);
   curl_easy_getinfo(r.easy, CURLINFO_SSL_VERIFYRESULT, &verify);
@@ -1407,8 +1456,11 @@ BOOL CurlInet::HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headers
   r->method = r->verb;
   r->url = ObjectUrl(*r, &r->target);
 
-  auto fail = [&](DWORD code) {
+  tLastResponseText.clear();
+  auto fail = [&](DWORD code, const char* why = nullptr) {
+    if (why != nullptr) r->reason = r->explanation = why;
     EndTransfer(*r, code);
+    tLastResponseText = r->explanation;
     ReportClosedConnection(*r, r);
     Deliver(s);
     return Fail(code);
@@ -1426,11 +1478,12 @@ BOOL CurlInet::HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headers
       break;
     const std::string next = Resolve(r->url, location->value);
     const bool toHttps = next.rfind("https://", 0) == 0;
-    if (!toHttps && next.rfind("http://", 0) != 0) return fail(ERROR_HTTP_REDIRECT_FAILED);
+    // Only http and https: a file:, ftp: or any other address is not the server's to choose.
+    if (!toHttps && next.rfind("http://", 0) != 0) return fail(ERROR_HTTP_REDIRECT_FAILED, kRedirectScheme);
     // Leaving https for http would give away what the caller meant to keep private.
     if (!toHttps && r->url.rfind("https://", 0) == 0 && !(r->flags & INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP))
-      return fail(ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR);
-    if (redirects >= kMaxRedirects) return fail(ERROR_HTTP_REDIRECT_FAILED);
+      return fail(ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, kRedirectToHttp);
+    if (redirects >= kMaxRedirects) return fail(ERROR_HTTP_REDIRECT_FAILED, kTooManyRedirects);
 
     // Read the small body away so the connection can serve the next request.
     Pump(*r, [&] { return r->Staged() > kRedirectDrainLimit; });
@@ -1529,6 +1582,7 @@ BOOL CurlInet::InternetQueryDataAvailable(HINTERNET file, DWORD* numberOfBytesAv
   Session& s = *r->session;
   std::lock_guard<std::recursive_mutex> guard(s.lock);
   if (numberOfBytesAvailable == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  tLastResponseText.clear();
   if (!r->headersDone && r->failure == ERROR_SUCCESS) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
   if (r->Staged() == 0 && !r->done) {
     Queue(s, r, INTERNET_STATUS_RECEIVING_RESPONSE);
@@ -1537,6 +1591,7 @@ BOOL CurlInet::InternetQueryDataAvailable(HINTERNET file, DWORD* numberOfBytesAv
       if (!r->closed) EndTransfer(*r, waited);
       ReportClosedConnection(*r, r);
       Deliver(s);
+      tLastResponseText = r->explanation;
       return Fail(waited);
     }
     if (r->Staged() > 0) QueueNumber(s, r, INTERNET_STATUS_RESPONSE_RECEIVED, static_cast<DWORD>(r->Staged()));
@@ -1545,7 +1600,10 @@ BOOL CurlInet::InternetQueryDataAvailable(HINTERNET file, DWORD* numberOfBytesAv
   if (r->Staged() == 0) {
     ReportClosedConnection(*r, r);
     Deliver(s);
-    if (r->failure != ERROR_SUCCESS) return Fail(r->failure);
+    if (r->failure != ERROR_SUCCESS) {
+      tLastResponseText = r->explanation;
+      return Fail(r->failure);
+    }
   }
   Deliver(s);
   *numberOfBytesAvailable = static_cast<DWORD>(std::min<size_t>(r->Staged(), 0xFFFFFFFFu));
@@ -1561,6 +1619,7 @@ BOOL CurlInet::InternetReadFile(HINTERNET file, LPVOID buffer, DWORD numberOfByt
   if (numberOfBytesRead == nullptr || (buffer == nullptr && numberOfBytesToRead > 0))
     return Fail(ERROR_INVALID_PARAMETER);
   if (!r->headersDone && r->failure == ERROR_SUCCESS) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+  tLastResponseText.clear();
   auto* out = static_cast<char*>(buffer);
   DWORD copied = 0;
   while (copied < numberOfBytesToRead) {
@@ -1579,7 +1638,10 @@ BOOL CurlInet::InternetReadFile(HINTERNET file, LPVOID buffer, DWORD numberOfByt
     ReportClosedConnection(*r, r);
     Deliver(s);
     // What arrived before a failure is handed out first; the failure comes with the next read.
-    if (copied == 0 && r->failure != ERROR_SUCCESS) return Fail(r->failure);
+    if (copied == 0 && r->failure != ERROR_SUCCESS) {
+      tLastResponseText = r->explanation;
+      return Fail(r->failure);
+    }
   }
   if (r->closed && copied == 0) return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
   *numberOfBytesRead = copied;
@@ -1588,10 +1650,21 @@ BOOL CurlInet::InternetReadFile(HINTERNET file, LPVOID buffer, DWORD numberOfByt
 
 BOOL CurlInet::InternetGetLastResponseInfoA(DWORD* error, LPSTR buffer, DWORD* bufferLength) {
   if (error == nullptr || bufferLength == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  // WinInet keeps a server's response text for FTP and Gopher; HTTP leaves none.
+  // WinInet keeps a server's response text for FTP and Gopher. HTTP leaves none, so here it
+  // holds the reason in words of this thread's last failed transfer, where this layer has one.
   *error = ERROR_SUCCESS;
-  if (buffer != nullptr && *bufferLength > 0) buffer[0] = '\0';
-  *bufferLength = 0;
+  const std::string& text = tLastResponseText;
+  if (text.empty()) {
+    if (buffer != nullptr && *bufferLength > 0) buffer[0] = '\0';
+    *bufferLength = 0;
+    return Succeed();
+  }
+  if (buffer == nullptr || *bufferLength <= text.size()) {
+    *bufferLength = static_cast<DWORD>(text.size() + 1);
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  *bufferLength = static_cast<DWORD>(text.size());
   return Succeed();
 }
 

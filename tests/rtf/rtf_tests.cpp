@@ -358,7 +358,7 @@ TEST(ReadRtf, MalformedInputEndsWithWhatCouldBeRead) {
       {"{\\rtf1\\b" + std::string(5000, '9') + " a}", "a"},
   });
   ExpectFormats({
-      {"{\\rtf1\\fs999999999999 a}", 0, "1638pt"},
+      {"{\\rtf1\\fs999999999999 a}", 0, "72pt"},
       {"{\\rtf1\\fs-999999999999 a}", 0, "12pt"},
       {"{\\rtf1{\\colortbl;\\red1;}\\cf99999999999 a}", 0, "12pt"},
   });

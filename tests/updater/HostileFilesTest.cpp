@@ -172,31 +172,57 @@ TEST_F(HostileFilesTest, AByteOrderMarkDoesNotHideTheUpgrade) {
   }
 }
 
-// Descriptors past their limits are refused with the reason, and the window comes back usable.
-TEST_F(HostileFilesTest, AnOversizedDescriptorIsRefusedWithItsReason) {
-  std::string lines;
-  while (lines.size() <= vcl::TIniFile::MaxFileSize) lines += "k" + std::to_string(lines.size()) + "=v\r\n";
-  server.Route("/lupdate/kvupd.ini", Response::Text("[UGINFO]\r\nCurVer=150\r\n" + lines));
-  server.Route("/pkg/kv150.zip", Response::Text("package bytes"));
-  CheckProgram();
-  EXPECT_EQ(Texts(),
-            std::vector<std::string>{"The file " + Path("kvupd.ini") + " is larger than 1 MiB and was not read."});
-  EXPECT_EQ(form->lblTitle->Caption(), "");
-  EXPECT_EQ(form->PublishedVersion(), 0);
-  EXPECT_EQ(server.RequestCount(), 1u) << "nothing but the descriptor was fetched";
-  EXPECT_TRUE(Idle());
-
-  dialogs.Clear();
+// A descriptor or a news larger than the program would read stops downloading as soon as it
+// passes that size: a failed fetch whose box says why, not a full disk.
+TEST_F(HostileFilesTest, AnOversizedDownloadStopsAtTheSizeTheProgramReads) {
   server.Route("/lupdate/kvupd.cfg", Response::Text("x\r\n%cnt%4\r\n"));
   CheckSignatures();
   ASSERT_EQ(form->NewSignatureCount(), 4);
-  server.Route("/lupdate/kvupd.cfg",
-               Response::Text("x\r\n" + std::string(vcl::TTextFile::MaxLineLength + 1, '0') + "7\r\n%cnt%9\r\n"));
-  CheckSignatures();
-  EXPECT_EQ(Texts(), std::vector<std::string>{"The file " + Path("kvupd.cfg") +
-                                              " has a line longer than 1 MiB and was not read."});
+  dialogs.Clear();
+  constexpr std::uint64_t kMore = 4 << 20;
+  struct {
+    const char* name;
+    std::uint64_t limit;
+    std::function<void()> fetch;
+    std::vector<std::string> boxes;  // before the reason
+  } cases[] = {
+      {"sitenews.rtf", static_cast<std::uint64_t>(vcl::TRichEdit::MaxLoadBytes), [&] { form->Timer1Timer(form); }, {}},
+      {"kvupd.cfg",
+       1 << 20,
+       [&] { CheckSignatures(); },
+       {"The LiveUpdater had an error! - The update file could not be downloaded!"}},
+      {"kvupd.ini",
+       1 << 20,
+       [&] { CheckProgram(); },
+       {"An error occured in the LiveUpdate process! Try the LiveUpdater again.."}},
+  };
+  for (auto& c : cases) {
+    const std::string path = std::string("/lupdate/") + c.name;
+    server.Route(path, Response::Generated(c.limit + kMore));
+    dialogs.Clear();
+    Run(c.fetch);
+    std::vector<std::string> boxes = c.boxes;
+    const std::string size = c.limit == 1 << 20 ? "1 MiB" : "16 MiB";
+    boxes.push_back("The file " + path + " from the update server is larger than " + size +
+                    "; its download was stopped.");
+    EXPECT_EQ(Texts(), boxes) << c.name;
+    EXPECT_LE(fs::file_size(Path(c.name)), c.limit) << c.name;
+    EXPECT_TRUE(Idle()) << c.name;
+  }
+  EXPECT_EQ(form->reSiteNews->Text(), "The site news could not be downloaded!");
+  EXPECT_NE(Panel0(), Prefixed("Site News downloaded"));
   EXPECT_EQ(form->NewSignatureCount(), 4);
-  EXPECT_TRUE(Idle());
+  EXPECT_EQ(form->PublishedVersion(), 0);
+  EXPECT_EQ(form->lblTitle->Caption(), "");
+
+  // A descriptor of just the size is read as always.
+  std::string cfg = "x\r\n%cnt%9\r\n";
+  cfg += std::string((1 << 20) - cfg.size(), 'y');
+  server.Route("/lupdate/kvupd.cfg", Response::Text(cfg));
+  dialogs.Clear();
+  CheckSignatures();
+  EXPECT_TRUE(Texts().empty()) << ::testing::PrintToString(Texts());
+  EXPECT_EQ(form->NewSignatureCount(), 9);
 }
 
 }  // namespace

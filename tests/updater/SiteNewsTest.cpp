@@ -1,5 +1,9 @@
 #include "tests/updater/UpdaterFixture.h"
 
+#include <QApplication>
+#include <QTextDocument>
+#include <QTextEdit>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -94,6 +98,34 @@ TEST_F(SiteNewsTest, AFailedFetchCleansUpThenShowsTheErrorBox) {
   EXPECT_EQ(box.Text, "Unable to send request to 127.0.0.1 (No error description available)");
 }
 
+// A server that loops, sends the updater elsewhere or answers with a huge header fails the
+// fetch, and the box says why in words rather than "No error description available".
+TEST_F(SiteNewsTest, AFailureOfTheServersMakingIsExplainedInTheBox) {
+  Response hugeHeader;
+  hugeHeader.raw = "HTTP/1.1 200 OK\r\nX-Big: " + std::string(10 << 20, 'b') + "\r\nContent-Length: 2\r\n\r\nok";
+  Response gzipped;
+  gzipped.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n";
+  struct {
+    Response answer;
+    std::string reason;
+  } cases[] = {
+      {Response::Redirect(302, "/lupdate/sitenews.rtf"), "too many redirects"},
+      {Response::Redirect(302, "file:///etc/passwd"), "redirect to a scheme that is not allowed"},
+      {hugeHeader, "the server's header is too large"},
+      {gzipped, "the server used a transfer coding that was not asked for"},
+  };
+  for (auto& c : cases) {
+    server.Route("/lupdate/sitenews.rtf", c.answer);
+    dialogs.Clear();
+    form->Timer1->SetEnabled(true);
+    Run([&] { form->Timer1Timer(form); });
+    EXPECT_EQ(form->reSiteNews->Text(), "The site news could not be downloaded!") << c.reason;
+    ASSERT_EQ(dialogs.Shown().size(), 1u) << c.reason;
+    EXPECT_EQ(dialogs.Shown()[0].Text, "Unable to send request to 127.0.0.1 (" + c.reason + ")");
+    EXPECT_TRUE(Idle()) << c.reason;
+  }
+}
+
 TEST_F(SiteNewsTest, APlainTextAnswerShowsAsPlainText) {
   server.Route("/lupdate/sitenews.rtf", Response::Text("Plain news\r\nwith {braces} and \\rtf words"));
   Run([&] { form->Timer1Timer(form); });
@@ -125,6 +157,50 @@ TEST_F(SiteNewsTest, ALargeNewsShowsItsBeginningAndSaysSo) {
     EXPECT_EQ(Panel0(), Prefixed("Site News too long: only its beginning is shown")) << c.name;
     EXPECT_TRUE(Idle());
     EXPECT_TRUE(dialogs.Shown().empty());
+  }
+}
+
+// Letters, spaces and line breaks of any size are laid out only as far as a window can show
+// them: Qt's layout goes round for minutes once a text passes 8,388,607 pixels, and these
+// would come near it. Sizes are kept to the pane's (nothing is left out); what passes the
+// pane's bound of lines and height is cut, and the status line says so.
+TEST_F(SiteNewsTest, NewsThatWouldLayOutHugeIsBoundedAndSaysWhenCut) {
+  auto paragraphs = [](const std::string& start, const std::string& paragraph, int count) {
+    std::string rtf = "{\\rtf1 " + start + " ";
+    for (int i = 0; i < count; ++i) rtf += paragraph + "\\par ";
+    return rtf + "}";
+  };
+  std::string words;
+  for (int i = 0; i < 995; ++i) words += "x ";
+  std::string breaks = "{\\rtf1 first";
+  for (int i = 0; i < 300000; ++i) breaks += "\\line";
+  struct {
+    const char* name;
+    std::string body;
+    bool cut;
+  } cases[] = {
+      {"the largest font size", paragraphs("\\fs3276", "x", 3000), false},
+      {"the largest space before each paragraph", paragraphs("\\sb31680", "x", 3000), false},
+      {"300,000 line breaks", breaks + "}", true},
+      // No room left on a line: every word goes on a line of its own.
+      {"indents wider than the pane", paragraphs("\\fs32\\li31680\\ri31680", words, 250), true},
+  };
+  // On screen, so that the pane lays its text out at its own width.
+  form->Show();
+  auto* edit = static_cast<QTextEdit*>(form->reSiteNews->Widget());
+  QApplication::processEvents();
+  ASSERT_GT(edit->document()->textWidth(), 0);
+  for (auto& c : cases) {
+    server.Route("/lupdate/sitenews.rtf", Response::Text(c.body));
+    form->Timer1->SetEnabled(true);
+    Run([&] { form->Timer1Timer(form); });
+    const double height = edit->document()->size().height();
+    EXPECT_LE(height, vcl::TRichEdit::MaxHeight) << c.name;
+    EXPECT_TRUE(form->reSiteNews->Text().starts_with(c.body.starts_with("{\\rtf1 first") ? "first" : "x")) << c.name;
+    EXPECT_EQ(Panel0(), Prefixed(c.cut ? "Site News too long: only its beginning is shown" : "Site News downloaded"))
+        << c.name;
+    EXPECT_TRUE(Idle()) << c.name;
+    EXPECT_TRUE(dialogs.Shown().empty()) << c.name;
   }
 }
 

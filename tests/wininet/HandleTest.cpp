@@ -226,7 +226,11 @@ TEST_F(HandleTest, QueryInfoBuffersIndexesAndNumbers) {
   InternetCloseHandle(request);
 }
 
-TEST_F(HandleTest, LastResponseInfoIsEmptyForHttp) {
+TEST_F(HandleTest, LastResponseInfoIsEmptyAfterASuccessfulRequest) {
+  server.Route("/x", kvtest::Response::Text("x"));
+  HINTERNET request = OpenRequest("/x");
+  ASSERT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0));
+  InternetCloseHandle(request);
   DWORD error = 99;
   char text[16] = "junk";
   DWORD size = sizeof text;

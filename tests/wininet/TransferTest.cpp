@@ -260,6 +260,95 @@ TEST_F(TransferTest, EndlessRedirectsFail) {
   InternetCloseHandle(request);
 }
 
+std::string LastResponseText() {
+  DWORD error = 0;
+  char text[2048];
+  DWORD size = sizeof text;
+  if (!InternetGetLastResponseInfoA(&error, text, &size)) return "(failed)";
+  return std::string(text, size);
+}
+
+// Failures whose WinInet code says little, or something wrong ("not enough memory" for a huge
+// header), are explained in words by InternetGetLastResponseInfoA; a later success clears it.
+TEST_F(TransferTest, FailuresOfTheServersMakingSayWhyInWords) {
+  Response bigStatus, bigHeader, manyHeaders, gzipped, deflated;
+  bigStatus.raw = "HTTP/1.1 200 " + std::string(10 << 20, 'O') + "K\r\nContent-Length: 2\r\n\r\nok";
+  bigHeader.raw = "HTTP/1.1 200 OK\r\nX-Big: " + std::string(10 << 20, 'b') + "\r\nContent-Length: 2\r\n\r\nok";
+  manyHeaders.raw = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 40000; ++i) manyHeaders.raw->append("X-Header-" + std::to_string(i) + ": value\r\n");
+  manyHeaders.raw->append("Content-Length: 2\r\n\r\nok");
+  gzipped.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n";
+  deflated.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: deflate\r\nContent-Length: 2\r\n\r\nok";
+  server.Route("/loop", Response::Redirect(302, "/loop"));
+  server.Route("/to-file", Response::Redirect(302, "file:///etc/passwd"));
+  server.Route("/to-ftp", Response::Redirect(301, "ftp://127.0.0.1/kvupd.cfg"));
+  server.Route("/big-status", bigStatus);
+  server.Route("/big-header", bigHeader);
+  server.Route("/many-headers", manyHeaders);
+  server.Route("/gzip", gzipped);
+  server.Route("/deflate", deflated);
+  server.Route("/fine", Response::Text("fine"));
+  struct {
+    const char* path;
+    DWORD error;
+    const char* reason;
+  } cases[] = {
+      {"/loop", ERROR_HTTP_REDIRECT_FAILED, "too many redirects"},
+      {"/to-file", ERROR_HTTP_REDIRECT_FAILED, "redirect to a scheme that is not allowed"},
+      {"/to-ftp", ERROR_HTTP_REDIRECT_FAILED, "redirect to a scheme that is not allowed"},
+      {"/big-status", ERROR_HTTP_INVALID_SERVER_RESPONSE, "the server's header is too large"},
+      {"/big-header", ERROR_HTTP_INVALID_SERVER_RESPONSE, "the server's header is too large"},
+      {"/many-headers", ERROR_HTTP_INVALID_SERVER_RESPONSE, "the server's header is too large"},
+      {"/gzip", ERROR_HTTP_INVALID_SERVER_RESPONSE, "the server used a transfer coding that was not asked for"},
+      {"/deflate", ERROR_HTTP_INVALID_SERVER_RESPONSE, "the server used a transfer coding that was not asked for"},
+  };
+  for (const auto& c : cases) {
+    HINTERNET request = OpenRequest(c.path);
+    EXPECT_FALSE(HttpSendRequestA(request, nullptr, 0, nullptr, 0)) << c.path;
+    EXPECT_EQ(GetLastError(), c.error) << c.path;
+    EXPECT_EQ(LastResponseText(), c.reason) << c.path;
+    InternetCloseHandle(request);
+
+    request = OpenRequest("/fine");
+    ASSERT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(LastResponseText(), "") << "after " << c.path;
+    EXPECT_EQ(ReadAll(request), "fine");
+    InternetCloseHandle(request);
+  }
+  // A buffer too small for the reason is told the size it needs.
+  HINTERNET request = OpenRequest("/loop");
+  EXPECT_FALSE(HttpSendRequestA(request, nullptr, 0, nullptr, 0));
+  DWORD error = 0, size = 4;
+  char text[4];
+  EXPECT_FALSE(InternetGetLastResponseInfoA(&error, text, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(size, std::string("too many redirects").size() + 1);
+  InternetCloseHandle(request);
+}
+
+// Chunked is the one transfer coding undone; a compressed body reaches the caller as it came.
+TEST_F(TransferTest, ChunkedIsUndoneAndContentEncodingIsNot) {
+  Response chunked = Response::Text(std::string(5000, 'c'));
+  chunked.framing = Response::Framing::kChunked;
+  chunked.chunkSize = 700;
+  chunked.headers = {{"Content-Encoding", "gzip"}};
+  server.Route("/chunked", chunked);
+  Response upper;
+  upper.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  server.Route("/upper", upper);
+  HINTERNET request = OpenRequest("/chunked");
+  ASSERT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(ReadAll(request), std::string(5000, 'c'));
+  EXPECT_NE(QueryText(request, HTTP_QUERY_RAW_HEADERS_CRLF).find("\r\nContent-Encoding: gzip\r\n"), std::string::npos);
+  InternetCloseHandle(request);
+  request = OpenRequest("/upper");
+  ASSERT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(ReadAll(request), "abc");
+  InternetCloseHandle(request);
+  EXPECT_FALSE(server.LastRequest().HasHeader("TE"));
+  EXPECT_FALSE(server.LastRequest().HasHeader("Accept-Encoding"));
+}
+
 struct DropCase {
   const char* name;
   bool reset;
