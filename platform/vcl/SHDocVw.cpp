@@ -19,6 +19,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/QtBridge.h"
@@ -33,14 +36,25 @@ namespace {
 // (QT_LOGGING_RULES="kv.webbrowser.console.debug=true").
 Q_LOGGING_CATEGORY(lcPageConsole, "kv.webbrowser.console", QtInfoMsg)
 
-// Like the profile, the graphics stack keeps its compiled shaders in memory only. Before the
-// application object exists: it makes the engine's shared GL context, and with it the
+// The graphics stack's compiled shaders are kept in a cache folder of the suite's own instead of
+// beside every other program's in the cache root: compiling them again at every start would cost
+// the help a sixth of a second. Qt's own program cache stays in memory, like the profile. Before
+// the application object exists: it makes the engine's shared GL context, and with it the
 // driver's disk cache, as it starts.
-void KeepShadersInMemory() {
-  SetLibraryEnvironmentVariable("MESA_SHADER_CACHE_DISABLE", "true");
+void PlaceShaderCache() {
+  const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string cache;
+  if (cacheHome && cacheHome[0] == '/') cache = cacheHome;
+  else if (home && home[0] == '/') cache = std::string(home) + "/.cache";
+  // The driver makes only the last folder of the path itself.
+  std::error_code made;
+  if (!cache.empty()) std::filesystem::create_directories(cache + "/kelvoran", made);
+  if (cache.empty() || made) SetLibraryEnvironmentVariable("MESA_SHADER_CACHE_DISABLE", "true");
+  else SetLibraryEnvironmentVariable("MESA_SHADER_CACHE_DIR", cache + "/kelvoran");
   QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
 }
-Q_COREAPP_STARTUP_FUNCTION(KeepShadersInMemory)
+Q_COREAPP_STARTUP_FUNCTION(PlaceShaderCache)
 
 // The engine refuses to run as root with its sandbox on; users are not root and keep it.
 QWebEngineView* NewView() {

@@ -58,9 +58,10 @@ protected:
     server.Route("/dov/toc.html", Page("<html><body>Contents</body></html>"));
     server.Route("/dov/start.html", Page("<html><body>Welcome</body></html>"));
 
-    // This test program's own page engine told the graphics stack to keep its shaders in
-    // memory; the program under test has to do that for itself.
+    // This test program's own page engine told the graphics stack where to keep its shaders;
+    // the program under test has to do that for itself.
     ::unsetenv("MESA_SHADER_CACHE_DISABLE");
+    ::unsetenv("MESA_SHADER_CACHE_DIR");
     const char* path = std::getenv("PATH");
     env = ProgramEnvironment(x.Display())
               .Home(dir / "home")
@@ -265,9 +266,16 @@ TEST_F(WebguideProcessTest, LinksOfOtherSchemesStartNothingAndTheUsersBrowserGet
 
   webguide.Signal(SIGTERM);
   EXPECT_EQ(webguide.Wait(20s), 0) << ReadAll(dir / "out.txt");
-  // Nothing of the pages or of the graphics stack's shaders is kept in the user's home.
+  // Nothing of the pages is kept in the user's home, and the graphics stack's shaders only in
+  // the suite's own cache folder.
+  const fs::path ownCache = dir / "home" / ".cache" / "kelvoran";
   std::string kept;
-  for (auto& entry : fs::recursive_directory_iterator(dir / "home")) kept += entry.path().string() + "\n";
+  for (auto& entry : fs::recursive_directory_iterator(dir / "home")) {
+    const fs::path p = entry.path();
+    const bool own = p == ownCache || p == ownCache.parent_path() ||
+                     p.string().rfind(ownCache.string() + "/", 0) == 0;
+    if (!own) kept += p.string() + "\n";
+  }
   EXPECT_EQ(kept, "");
 }
 
