@@ -7,6 +7,8 @@
 #include <QCursor>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QScreen>
+#include <QWindow>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <QWindowStateChangeEvent>
@@ -370,6 +372,15 @@ class FormWindow : public QWidget {
   void Detach() { FForm = nullptr; }
 
  protected:
+  bool event(QEvent* e) override {
+    // The frame a window manager puts around the window is known once the window is on the
+    // screen: the designed place is checked again with it.
+    if (e->type() == QEvent::Expose && FPlacing) {
+      FPlacing = false;
+      KeepOnScreen(*this);
+    }
+    return QWidget::event(e);
+  }
   void closeEvent(QCloseEvent* e) override {
     // A hidden form has been closed already; the toolkit's own requests must not close it twice.
     if (!FForm || !isVisible()) return e->accept();
@@ -378,6 +389,10 @@ class FormWindow : public QWidget {
     ok ? e->accept() : e->ignore();
   }
   void showEvent(QShowEvent* e) override {
+    if (!e->spontaneous() && !FShown) {
+      FShown = FPlacing = true;
+      KeepOnScreen(*this);
+    }
     QWidget::showEvent(e);
     if (FForm && !e->spontaneous()) Dispatch([this] { FForm->HandleShow(); });
   }
@@ -391,9 +406,31 @@ class FormWindow : public QWidget {
 
  private:
   TForm* FForm;
+  bool FShown = false;
+  bool FPlacing = false;
 };
 
 }  // namespace
+
+void KeepOnScreen(QWidget& window) {
+  QScreen* screen = QGuiApplication::screenAt(window.geometry().center());
+  if (!screen) screen = window.screen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QMargins frame = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
+  const QRect outer = window.geometry().marginsAdded(frame);
+  // The least move that brings each side in; a window larger than the area keeps its top left
+  // corner, with the title bar, on it.
+  auto shift = [](int low, int high, int areaLow, int areaHigh) {
+    int d = 0;
+    if (high > areaHigh) d = areaHigh - high;
+    if (low + d < areaLow) d = areaLow - low;
+    return d;
+  };
+  const QPoint by(shift(outer.left(), outer.right(), area.left(), area.right()),
+                  shift(outer.top(), outer.bottom(), area.top(), area.bottom()));
+  if (!by.isNull()) window.move(window.pos() + by);
+}
 
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, new FormWindow(this)) { ApplyWindowFlags(); }
 

@@ -14,7 +14,7 @@ extern char** environ;
 
 namespace kvtest {
 
-XServer::XServer() {
+XServer::XServer(const std::string& screen) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) {
     FError = "no pipe";
@@ -31,7 +31,7 @@ XServer::XServer() {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-noreset",   "-nolisten",
-                                   "tcp",  "-screen",    "0", "1024x768x24"};
+                                   "tcp",  "-screen",    "0", screen + "x24"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
