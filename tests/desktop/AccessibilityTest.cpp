@@ -3,6 +3,8 @@
 // accessibility bus (AT-SPI) as an assistive tool reads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,7 +48,7 @@ Program HelpViewer() {
 // A desktop of the test's own: X server, window manager, session and accessibility bus, the
 // update server, and the folders a program keeps its things in.
 class AccessibilityTest : public ::testing::Test {
-protected:
+public:
   void SetUp() override {
     root = fs::temp_directory_path() / ("kv-a11y-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -127,12 +129,19 @@ protected:
     return seen;
   }
   std::string Tree() { return bus->Probe(x, "tree", program->Pid()); }
+  std::string Requests() const {
+    std::string all = "requests:";
+    for (const auto& r : server.Requests()) all += " " + r.path;
+    return all;
+  }
   // The probe's line of the object with this role and name, without its indent; empty when none.
   std::string Line(const std::string& tree, const std::string& roleAndName) {
     std::istringstream in(tree);
     for (std::string line; std::getline(in, line);) {
       line.erase(0, line.find_first_not_of(' '));
-      if (line.compare(0, roleAndName.size() + 1, roleAndName + "|") == 0) return line;
+      if (roleAndName.ends_with('*') ? line.starts_with(roleAndName.substr(0, roleAndName.size() - 1))
+                                     : line.compare(0, roleAndName.size() + 1, roleAndName + "|") == 0)
+        return line;
     }
     return {};
   }
@@ -238,6 +247,215 @@ TEST_P(TabOrderTest, TabAndShiftTabReachEveryControlInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, TabOrderTest, ::testing::ValuesIn(TabOrders()),
+                         [](const auto& info) { return info.param.Name; });
+
+// The probe's line of the control "role|name" once its field (3 text, 2 description) holds
+// part; the last line seen otherwise.
+std::string WaitForText(AccessibilityTest& t, const std::string& roleAndName, int field, const std::string& part);
+
+// What a screen reader must find of a control: its role and name, and where given its
+// description (a combo box's purpose, a value label's text), text or value.
+struct Named {
+  std::string RoleAndName;
+  std::string Description = "*";
+  std::string Text = "*";
+  std::string Value = "*";
+};
+
+struct NamesCase {
+  std::string Name;
+  Program Which;
+  std::vector<std::string> Answers;
+  std::string Ready;  // a control's "role|name" whose text shows that the window has settled
+  std::vector<Named> Controls;
+};
+
+void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.Name; }
+
+std::vector<NamesCase> NameTables() {
+  return {
+      {"sigupdate",
+       Updater(),
+       {},
+       "text|Site news",
+       {
+           {"page tab|SITE NEWS"},
+           {"page tab|SIGNATURE UPDATER"},
+           {"page tab|KELVORAN PROGRAM UPDATER"},
+           {"text|Site news", "", "Kelvoran news"},
+           {"progress bar|Site news download progress", "*", "*", "0"},
+           {"push button|CONTINUE >>"},
+           {"label|UPGRADE PROGRESS :"},
+           {"progress bar|Signature download progress", "*", "*", "0"},
+           {"push button|CHECK FOR UPDATES"},
+           {"label|LOCAL INSTALLATION ACTIVITY :"},
+           {"text|Signature update activity", "", ""},
+           {"label|DASTRELL NETWORKS LIVEUPDATE SYSTEM"},
+           {"label|TITLE :"},
+           {"label|Upgrade title", ""},
+           {"label|CURRENT VERSION :"},
+           {"label|Published version", ""},
+           {"label|LOCAL VERSION :"},
+           {"label|Installed version", ""},
+           {"label|UPGRADE URL :"},
+           {"label|Upgrade URL", ""},
+           {"label|DESCRIPTION \\ UPGRADES :"},
+           {"text|Program update activity", "", ""},
+           {"progress bar|Upgrade download progress", "*", "*", "0"},
+           {"filler|Status"},
+       }},
+      {"install",
+       Installer(),
+       {"Return"},
+       "label|Destination folder",
+       {
+           {"combo box|*", "Drives"},
+           {"list|Folders"},
+           {"label|Destination folder", "*/start"},
+           {"push button|INSTALL"},
+           {"label|Checking components ..."},
+           {"progress bar|File progress", "*", "*", "0"},
+       }},
+      {"webguide",
+       HelpViewer(),
+       {},
+       "push button|WWW",
+       {
+           {"filler|Help pages"},
+           {"push button|WWW"},
+           {"filler|Status"},
+       }},
+  };
+}
+
+bool Matches(const std::string& pattern, const std::string& value) {
+  if (pattern == "*") return true;
+  if (pattern.starts_with('*')) return value.ends_with(pattern.substr(1));
+  if (pattern.ends_with('*')) return value.starts_with(pattern.substr(0, pattern.size() - 1));
+  return pattern == value;
+}
+
+class AccessibleNamesTest : public AccessibilityTest, public ::testing::WithParamInterface<NamesCase> {};
+
+TEST_P(AccessibleNamesTest, EveryControlHasANameAndTellsItsTextOrValue) {
+  const NamesCase& c = GetParam();
+  Start(c.Which);
+  for (const std::string& keys : c.Answers) {
+    ASSERT_FALSE(Window("Confirm").empty()) << ReadAll(Log());
+    Keys(keys);
+  }
+  ASSERT_FALSE(Window(c.Which.Caption).empty()) << ReadAll(Log());
+  std::string tree;
+  WaitFor(
+      [&] {
+        tree = Tree();
+        const std::string ready = Line(tree, c.Ready);
+        return !ready.empty() && (c.Name != "sigupdate" || Field(ready, 3) == "Kelvoran news");
+      },
+      20s);
+  for (const Named& n : c.Controls) {
+    SCOPED_TRACE(n.RoleAndName);
+    std::string line;
+    std::istringstream in(tree);
+    for (std::string l; std::getline(in, l);) {
+      l.erase(0, l.find_first_not_of(' '));
+      const std::string roleAndName = l.substr(0, l.find('|', l.find('|') + 1));
+      if (Matches(n.RoleAndName, roleAndName) && Matches(n.Description, Field(l, 2)) && Matches(n.Text, Field(l, 3)) &&
+          Matches(n.Value, Field(l, 4)))
+        line = l;
+    }
+    EXPECT_FALSE(line.empty()) << tree;
+  }
+  // Nothing a user acts on or reads is left without a name; the status bar's panels are named
+  // by the text they show (a panel that shows none is nothing to read), and a combo box's
+  // drop-down list by the box.
+  std::istringstream in(tree);
+  std::vector<std::string> ancestors;  // "role|name" by depth
+  for (std::string l; std::getline(in, l);) {
+    const std::size_t depth = l.find_first_not_of(' ') / 2;
+    l.erase(0, l.find_first_not_of(' '));
+    ancestors.resize(depth);
+    const std::string role = l.substr(0, l.find('|'));
+    const bool inStatus = std::find(ancestors.begin(), ancestors.end(), "filler|Status") != ancestors.end();
+    const bool inCombo = !ancestors.empty() && ancestors.back().starts_with("combo box|");
+    ancestors.push_back(role + "|" + Field(l, 1));
+    const bool control = role == "push button" || role == "text" || role == "progress bar" ||
+                         (role == "list" && !inCombo) || role == "combo box" || role == "page tab" ||
+                         (role == "label" && !inStatus);
+    if (control)
+      EXPECT_FALSE(Field(l, 1).empty() && Field(l, 2).empty()) << "a " << role << " without a name:\n" << tree;
+  }
+}
+
+TEST_F(AccessibilityTest, TheKeyboardAloneRunsBothLiveUpdaterChecks) {
+  server.Route("/lupdate/kvupd.cfg", Response::Text("kvsig 214\r\n%cnt%214\r\n"));
+  server.Route("/lupdate/kvupd.ini", Response::Text("[UGINFO]\r\nTitle=Kelvoran 1.5\r\nCurVer=150\r\nUpgradeURL=" +
+                                                    server.Url("/pkg/kv150.zip") + "\r\nDesc=Faster scans\r\n"));
+  server.Route("/pkg/kv150.zip", Response::Text("PK package", "application/zip"));
+  Start(Updater());
+  const std::string main = Window(Updater().Caption);
+  ASSERT_FALSE(main.empty()) << ReadAll(Log());
+  // Keys pressed before the site news is in would run their check first, offline still.
+  ASSERT_FALSE(WaitForText(*this, "text|Site news", 3, "Kelvoran news").empty()) << ReadAll(Log());
+  Activate(main);
+  ASSERT_EQ(FocusBecomes("page tab|SITE NEWS"), "page tab|SITE NEWS");
+
+  // SIGNATURE UPDATER: into the page, to its button, Space.
+  Keys("ctrl+Tab");
+  ASSERT_EQ(FocusBecomes("page tab|SIGNATURE UPDATER"), "page tab|SIGNATURE UPDATER") << Tree();
+  Keys("Tab");
+  ASSERT_EQ(FocusBecomes("push button|CHECK FOR UPDATES"), "push button|CHECK FOR UPDATES") << Tree();
+  Keys("space");
+  EXPECT_NE(Field(WaitForText(*this, "text|Signature update activity", 3, "214 new signatures imported!"), 3)
+                .find("214 new signatures imported!"),
+            std::string::npos)
+      << ReadAll(Log()) << Tree() << Requests();
+
+  // KELVORAN PROGRAM UPDATER: Ctrl+Tab from the button, Enter; the notice box answers Enter.
+  Keys("ctrl+Tab");
+  ASSERT_EQ(FocusBecomes("push button|CHECK FOR UPDATES"), "push button|CHECK FOR UPDATES") << Tree();
+  Keys("Return");
+  ASSERT_FALSE(Window("Information").empty()) << ReadAll(Log());
+  Keys("Return");
+  EXPECT_TRUE(WaitFor([&] { return Window("Information", 1ms).empty(); }, 10s)) << "the notice box stayed";
+  EXPECT_FALSE(WaitForText(*this, "label|Published version", 2, "150").empty()) << Tree();
+  EXPECT_NE(Field(WaitForText(*this, "text|Program update activity", 3, "Upgrade complete.."), 3).find("Upgrade complete.."),
+            std::string::npos)
+      << Tree();
+}
+
+TEST_F(AccessibilityTest, TheKeyboardAlonePressesWww) {
+  Start(HelpViewer());
+  const std::string main = Window(HelpViewer().Caption);
+  ASSERT_FALSE(main.empty()) << ReadAll(Log());
+  Activate(main);
+  ASSERT_EQ(FocusBecomes("push button|WWW"), "push button|WWW") << Tree();
+  Keys("Return");
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(Opened()).find("/kelvoran.html") != std::string::npos; }, 10s))
+      << ReadAll(Log());
+  // Tab to the help pages and back, then Space.
+  Keys("Tab");
+  ASSERT_EQ(FocusBecomes("document web|Help pages"), "document web|Help pages") << Tree();
+  Keys("shift+Tab");
+  ASSERT_EQ(FocusBecomes("push button|WWW"), "push button|WWW") << Tree();
+  std::filesystem::remove(Opened());
+  Keys("space");
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(Opened()).find("/kelvoran.html") != std::string::npos; }, 10s))
+      << ReadAll(Log());
+}
+
+std::string WaitForText(AccessibilityTest& t, const std::string& roleAndName, int field, const std::string& part) {
+  std::string line;
+  WaitFor(
+      [&] {
+        line = t.Line(t.Tree(), roleAndName);
+        return AccessibilityTest::Field(line, field).find(part) != std::string::npos;
+      },
+      20s);
+  return line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, AccessibleNamesTest, ::testing::ValuesIn(NameTables()),
                          [](const auto& info) { return info.param.Name; });
 
 }  // namespace

@@ -48,7 +48,8 @@ def describe(node):
         pass
     states = node.getState()
     flags = [name for state, name in ((pyatspi.STATE_SHOWING, "showing"), (pyatspi.STATE_FOCUSED, "focused"),
-                                      (pyatspi.STATE_FOCUSABLE, "focusable"), (pyatspi.STATE_EDITABLE, "editable"))
+                                      (pyatspi.STATE_FOCUSABLE, "focusable"), (pyatspi.STATE_EDITABLE, "editable"),
+                                      (pyatspi.STATE_SENSITIVE, "enabled"))
              if states.contains(state)]
     return "|".join([role, flat(node.name or ""), flat(node.description or ""), flat(text), value, ",".join(flags)])
 
