@@ -132,6 +132,34 @@ TEST_F(InstallProcessTest, YesWritesTheFourShortcutsIntoAFolderMadeFromThePopupM
   }
 }
 
+// Keys only, as a user without a mouse: Enter answers the default button, Escape answers no
+// Yes/No box, Tab goes from the drive box over the folder list to INSTALL, Space presses it.
+TEST_F(InstallProcessTest, TheKeyboardAloneInstallsWithTheProgramGroup) {
+  Start();
+  std::string confirm = WaitWindow("Confirm");
+  ASSERT_FALSE(confirm.empty()) << ReadAll(Log());
+  Keys(confirm, "Escape");
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(Shown(confirm)) << "Escape answered the question";
+  Keys(confirm, "Return");
+  ASSERT_TRUE(WaitFor([&] { return !Shown(confirm); }, 10s)) << ReadAll(Log());
+  const std::string main = MainWindow();
+  ASSERT_FALSE(main.empty()) << Names();
+  // The folder list opens at the start folder: the destination.
+  Keys(main, "Tab Tab space");
+  std::string question = WaitWindow("Confirm", 30s, confirm);
+  ASSERT_FALSE(question.empty()) << Names() << ReadAll(Log());
+  Keys(question, "Escape");
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(Shown(question)) << "Escape answered the question";
+  Keys(question, "Return");
+  ASSERT_TRUE(Answer("Information", "Return")) << ReadAll(Log());
+  EXPECT_EQ(Exit(), 0) << ReadAll(Log());
+  for (const auto& [name, bytes] : Product()) EXPECT_EQ(ReadAll(root / "start" / name), bytes) << name;
+  for (const char* link : {"Kelvoran 2.0", "LiveUpdater", "Kelvoran Help", "Online Help"})
+    EXPECT_TRUE(fs::exists(GroupFolder() / (std::string(link) + ".lnk"))) << link;
+}
+
 TEST_F(InstallProcessTest, NoToTheProgramGroupWritesNone) {
   Start();
   ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(Log());
