@@ -70,7 +70,13 @@ QColor TextOn(const QWidget& widget, TColor color, QPalette::ColorRole backgroun
     return static_cast<std::uint32_t>(c.red()) | static_cast<std::uint32_t>(c.green()) << 8 |
            static_cast<std::uint32_t>(c.blue()) << 16;
   };
-  const std::uint32_t readable = ReadableOn(bgr(text), bgr(bg));
+  // The style shades a role's colour where it draws it (a button's gradient, a tab page's
+  // face, a little lighter on a dark palette, darker on a light one): the text must read on
+  // the shade as well.
+  const bool dark = bg.lightnessF() < 0.5;
+  const QColor shade = dark ? bg.lighter(170) : bg.darker(115);
+  std::uint32_t readable = ReadableOn(bgr(text), bgr(bg));
+  readable = ReadableOn(readable, bgr(shade));
   return QColor(readable & 0xFF, (readable >> 8) & 0xFF, (readable >> 16) & 0xFF);
 }
 
