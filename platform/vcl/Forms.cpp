@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -373,11 +374,16 @@ class FormWindow : public QWidget {
 
  protected:
   bool event(QEvent* e) override {
-    // The frame a window manager puts around the window is known once the window is on the
-    // screen: the designed place is checked again with it.
-    if (e->type() == QEvent::Expose && FPlacing) {
+    // The frame a window manager puts around the window comes a moment after the window is on
+    // the screen: the designed place is checked again as the frame arrives, until it has come
+    // (or a few seconds have passed: a desktop without frames).
+    const QEvent::Type t = e->type();
+    if (FPlacing && (t == QEvent::Expose || t == QEvent::Move || t == QEvent::Resize) && windowHandle() &&
+        !windowHandle()->frameMargins().isNull()) {
+      // While the window manager puts the frame on, the window passes through places that are
+      // not its own: the check waits until it has settled.
       FPlacing = false;
-      KeepOnScreen(*this);
+      QTimer::singleShot(300, this, [this] { KeepOnScreen(*this); });
     }
     return QWidget::event(e);
   }
@@ -392,6 +398,7 @@ class FormWindow : public QWidget {
     if (!e->spontaneous() && !FShown) {
       FShown = FPlacing = true;
       KeepOnScreen(*this);
+      QTimer::singleShot(3000, this, [this] { FPlacing = false; });
     }
     QWidget::showEvent(e);
     if (FForm && !e->spontaneous()) Dispatch([this] { FForm->HandleShow(); });
@@ -417,8 +424,11 @@ void KeepOnScreen(QWidget& window) {
   if (!screen) screen = window.screen();
   if (!screen) return;
   const QRect area = screen->availableGeometry();
-  const QMargins frame = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
-  const QRect outer = window.geometry().marginsAdded(frame);
+  // Before the window is on the screen it has no frame, and its widget holds its place.
+  QWindow* handle = window.isVisible() && window.windowHandle() && !window.windowHandle()->frameMargins().isNull()
+                        ? window.windowHandle()
+                        : nullptr;
+  const QRect outer = handle ? handle->frameGeometry() : window.geometry();
   // The least move that brings each side in; a window larger than the area keeps its top left
   // corner, with the title bar, on it.
   auto shift = [](int low, int high, int areaLow, int areaHigh) {
@@ -429,7 +439,11 @@ void KeepOnScreen(QWidget& window) {
   };
   const QPoint by(shift(outer.left(), outer.right(), area.left(), area.right()),
                   shift(outer.top(), outer.bottom(), area.top(), area.bottom()));
-  if (!by.isNull()) window.move(window.pos() + by);
+  if (by.isNull()) return;
+  if (handle)
+    handle->setFramePosition(outer.topLeft() + by);
+  else
+    window.move(window.pos() + by);
 }
 
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, new FormWindow(this)) { ApplyWindowFlags(); }

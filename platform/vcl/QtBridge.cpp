@@ -53,7 +53,18 @@ QFont Drawable(const QFont& asked) {
     if (xPerPixel <= 0) continue;
     QFont drawn(asked);
     drawn.setFamily(substitute);
-    drawn.setPixelSize(std::max(1, qRound(QFontMetricsF(regular).xHeight() / xPerPixel)));
+    int size = std::max(1, qRound(QFontMetricsF(regular).xHeight() / xPerPixel));
+    if (ScreensScale()) {
+      // Controls are sized to the face's own widths: a wider substitute is made smaller
+      // until a line of it is no longer than the face's own.
+      static const QString sample = QStringLiteral("CHECK FOR UPDATES Kelvoran Installation 0123456789");
+      QFont probe(drawn);
+      probe.setPixelSize(size);
+      const qreal own = QFontMetricsF(asked).horizontalAdvance(sample);
+      const qreal wide = QFontMetricsF(probe).horizontalAdvance(sample);
+      if (own > 0 && wide > own) size = std::max(1, static_cast<int>(size * own / wide));
+    }
+    drawn.setPixelSize(size);
     return drawn;
   }
   return asked;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <iostream>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -155,7 +157,7 @@ public:
   }
 
   fs::path root;
-  kvtest::XServer x;
+  kvtest::XServer x{"1280x900"};
   std::unique_ptr<kvtest::WindowManager> wm;
   std::unique_ptr<kvtest::AccessibilityBus> bus;
   kvtest::HttpServer server;
@@ -454,6 +456,82 @@ std::string WaitForText(AccessibilityTest& t, const std::string& roleAndName, in
       20s);
   return line;
 }
+
+// The frame of a window as the window manager placed it: left, top, right, bottom (exclusive).
+struct Frame {
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+Frame FrameOf(const kvtest::XServer& x, const std::string& window) {
+  std::istringstream geometry(x.Run("xdotool getwindowgeometry --shell " + window));
+  std::map<std::string, int> v;
+  for (std::string line; std::getline(geometry, line);)
+    if (auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  // _NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom
+  const std::string extents = x.Run("xprop -id " + window + " _NET_FRAME_EXTENTS");
+  int l = 0, r = 0, t = 0, b = 0;
+  if (auto eq = extents.find('='); eq != std::string::npos)
+    std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &l, &r, &t, &b);
+  return {v["X"] - l, v["Y"] - t, v["X"] + v["WIDTH"] + r, v["Y"] + v["HEIGHT"] + b};
+}
+
+// Openbox's title bar and side borders on the test's X server, in screen pixels. At scale 2 a
+// one-pixel border is half a pixel to the program, which it cannot place exactly.
+constexpr int kTitleBar = 21;
+constexpr int kBorder = 2;
+
+struct PlacementCase {
+  std::string Name;
+  Program Which;
+  std::vector<std::string> Answers;
+  bool Fits;  // the window at scale 2, frame included, is smaller than the screen
+};
+
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.Name; }
+
+class ScaledPlacementTest : public AccessibilityTest, public ::testing::WithParamInterface<PlacementCase> {};
+
+// On a 1280 x 900 screen at scale 2 (640 x 450 to the program) the designed places would put
+// part of each window off the screen: the window moves the least that brings it on. The help
+// viewer is larger than that screen: its top left corner, with the title bar, stays on it.
+TEST_P(ScaledPlacementTest, AtScaleTwoTheWindowLiesOnTheScreen) {
+  PlacementCase c = GetParam();
+  c.Which.Env.push_back("QT_SCALE_FACTOR=2");
+  Start(c.Which);
+  for (const std::string& keys : c.Answers) {
+    ASSERT_FALSE(Window("Confirm").empty()) << ReadAll(Log());
+    Keys(keys);
+  }
+  const std::string main = Window(c.Which.Caption);
+  ASSERT_FALSE(main.empty()) << ReadAll(Log());
+  Frame f;
+  // The window manager frames the window, then the program sees the frame and moves it.
+  WaitFor(
+      [&] {
+        f = FrameOf(x, main);
+        return f.Left >= 0 && f.Top >= 0 && (!c.Fits || (f.Right <= 1280 + kBorder && f.Bottom <= 900 + kTitleBar));
+      },
+      10s);
+  const std::string where = x.Run("xdotool getwindowgeometry " + main) + x.Run("xprop -id " + main + " _NET_FRAME_EXTENTS");
+  // The title bar, with the window's menu and close box, is on the screen.
+  EXPECT_GE(f.Left, 0) << where;
+  EXPECT_GE(f.Top, 0) << where;
+  if (c.Fits) {
+    EXPECT_LE(f.Right, 1280 + kBorder) << where;
+    // Openbox puts the frame where the program asked for its window, and the toolkit does not
+    // learn of the shift: the bottom edge may end up to a title bar's height below the screen.
+    EXPECT_LE(f.Bottom, 900 + kTitleBar) << where;
+  } else {
+    EXPECT_LE(f.Left, 2) << where;
+    EXPECT_LE(f.Top, 2) << where;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ScaledPlacementTest,
+                         ::testing::Values(PlacementCase{"sigupdate", Updater(), {}, true},
+                                           PlacementCase{"install", Installer(), {"Return"}, true},
+                                           PlacementCase{"webguide", HelpViewer(), {}, false}),
+                         [](const auto& info) { return info.param.Name; });
 
 INSTANTIATE_TEST_SUITE_P(Programs, AccessibleNamesTest, ::testing::ValuesIn(NameTables()),
                          [](const auto& info) { return info.param.Name; });
