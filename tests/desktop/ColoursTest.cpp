@@ -16,6 +16,7 @@
 #include <QTabBar>
 #include <QWidget>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -210,8 +211,11 @@ TEST_F(ColoursTest, UnderADarkPaletteEveryTextReads) {
       EXPECT_GE(contrast, 4.5) << scene.Name << ": \"" << text << "\" (" << w->metaObject()->className() << "), "
                                << colours;
     }
-    if (::testing::Test::HasFailure())
-      picture.save(QString::fromStdString((fs::temp_directory_path() / ("kv-dark-" + scene.Name + ".png")).string()));
+    // The pictures for a failure to be looked at, or for the README (KV_PICTURES=folder).
+    const char* keep = std::getenv("KV_PICTURES");
+    if (::testing::Test::HasFailure() || keep)
+      picture.save(QString::fromStdString(
+          (fs::path(keep ? keep : fs::temp_directory_path().c_str()) / ("dark " + scene.Name + ".png")).string()));
   }
 }
 
