@@ -133,7 +133,7 @@ TEST_F(InstallProcessTest, YesWritesTheFourShortcutsIntoAFolderMadeFromThePopupM
 }
 
 // Keys only, as a user without a mouse: Enter answers the default button, Escape answers no
-// Yes/No box, Tab goes from the drive box over the folder list to INSTALL, Space presses it.
+// Yes/No box, the menu key opens the folder list's menu, Tab goes on to INSTALL, Space presses it.
 TEST_F(InstallProcessTest, TheKeyboardAloneInstallsWithTheProgramGroup) {
   Start();
   std::string confirm = WaitWindow("Confirm");
@@ -145,8 +145,16 @@ TEST_F(InstallProcessTest, TheKeyboardAloneInstallsWithTheProgramGroup) {
   ASSERT_TRUE(WaitFor([&] { return !Shown(confirm); }, 10s)) << ReadAll(Log());
   const std::string main = MainWindow();
   ASSERT_FALSE(main.empty()) << Names();
-  // The folder list opens at the start folder: the destination.
-  Keys(main, "Tab Tab space");
+  // To the folder list, its menu key, Create Directory; the new folder is the destination.
+  Keys(main, "Tab Menu");
+  std::this_thread::sleep_for(300ms);
+  Keys(main, "c");
+  std::string input = WaitWindow("Create Directory");
+  ASSERT_FALSE(input.empty()) << Names() << ReadAll(Log());
+  Keys(input, "k v Return");
+  const fs::path destination = root / "start" / "kv";
+  ASSERT_TRUE(WaitFor([&] { return fs::is_directory(destination) && !Shown(input); }, 10s)) << ReadAll(Log());
+  Keys(main, "Tab space");
   std::string question = WaitWindow("Confirm", 30s, confirm);
   ASSERT_FALSE(question.empty()) << Names() << ReadAll(Log());
   Keys(question, "Escape");
@@ -155,7 +163,7 @@ TEST_F(InstallProcessTest, TheKeyboardAloneInstallsWithTheProgramGroup) {
   Keys(question, "Return");
   ASSERT_TRUE(Answer("Information", "Return")) << ReadAll(Log());
   EXPECT_EQ(Exit(), 0) << ReadAll(Log());
-  for (const auto& [name, bytes] : Product()) EXPECT_EQ(ReadAll(root / "start" / name), bytes) << name;
+  for (const auto& [name, bytes] : Product()) EXPECT_EQ(ReadAll(destination / name), bytes) << name;
   for (const char* link : {"Kelvoran 2.0", "LiveUpdater", "Kelvoran Help", "Online Help"})
     EXPECT_TRUE(fs::exists(GroupFolder() / (std::string(link) + ".lnk"))) << link;
 }
