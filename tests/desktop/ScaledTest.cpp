@@ -1,5 +1,5 @@
-// The three windows on a screen that scales by 2 (the test runs with QT_SCALE_FACTOR=2): every
-// text is drawn from a scalable face in the style it asks for, and fits its control.
+// The three windows on a screen that scales by 2: every text is drawn from a scalable face in the
+// style it asks for, and fits its control.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -25,10 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Before the test main starts the toolkit, which reads it once.
+const bool kScaled = qputenv("QT_SCALE_FACTOR", "2");
+
 class ScaledTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_DOUBLE_EQ(qApp->devicePixelRatio(), 2.0) << "run with QT_SCALE_FACTOR=2";
+    ASSERT_TRUE(kScaled);
+    ASSERT_DOUBLE_EQ(qApp->devicePixelRatio(), 2.0);
     dir = fs::temp_directory_path() / ("kv-scaled-" + std::to_string(::getpid()));
     fs::create_directories(dir / "registry");
     fs::create_directories(dir / "session");
