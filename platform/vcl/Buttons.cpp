@@ -15,10 +15,10 @@ namespace {
 // tool buttons take only Space, and its push buttons Enter only inside dialogs.
 template <class Button>
 class KeyButton : public Button {
- protected:
+protected:
   void keyPressEvent(QKeyEvent* e) override {
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
-        !(e->modifiers() & ~Qt::KeypadModifier) && !e->isAutoRepeat()) {
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier) &&
+        !e->isAutoRepeat()) {
       Button::animateClick();
       return;
     }

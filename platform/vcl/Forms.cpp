@@ -8,10 +8,10 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QScreen>
-#include <QTimer>
-#include <QWindow>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 #include <fcntl.h>

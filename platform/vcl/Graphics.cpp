@@ -2,10 +2,10 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QPalette>
-#include <QStyle>
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
+#include <QStyle>
 
 #include <cmath>
 #include <map>
@@ -127,9 +127,9 @@ struct TSystemColor {
   std::uint32_t Classic;  // 0x00BBGGRR
 };
 constexpr TSystemColor kSystemColors[] = {
-    {clBtnFace, QPalette::Window, 0xC0C0C0},          {clWindow, QPalette::Base, 0xFFFFFF},
-    {clWindowText, QPalette::Text, 0x000000},         {clBtnText, QPalette::ButtonText, 0x000000},
-    {clHighlight, QPalette::Highlight, 0x800000},     {clHighlightText, QPalette::HighlightedText, 0xFFFFFF},
+    {clBtnFace, QPalette::Window, 0xC0C0C0},           {clWindow, QPalette::Base, 0xFFFFFF},
+    {clWindowText, QPalette::Text, 0x000000},          {clBtnText, QPalette::ButtonText, 0x000000},
+    {clHighlight, QPalette::Highlight, 0x800000},      {clHighlightText, QPalette::HighlightedText, 0xFFFFFF},
     {clGrayText, QPalette::PlaceholderText, 0x808080}, {clInfoBk, QPalette::ToolTipBase, 0xE1FFFF},
     {clInfoText, QPalette::ToolTipText, 0x000000},
 };

@@ -1,8 +1,8 @@
 #include "platform/vcl/QtBridge.h"
 
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPalette>
 #include <QStringDecoder>
 #include <QWidget>

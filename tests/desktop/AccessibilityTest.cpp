@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -43,7 +43,9 @@ struct Program {
 Program Updater() { return {"sigupdate", SIGUPDATE_BINARY, " Kelvoran Trojan Signature LiveUpdater"}; }
 Program Installer() { return {"install", INSTALL_BINARY, " Choose Destination Directory .."}; }
 Program HelpViewer() {
-  return {"webguide", WEBGUIDE_BINARY, " Dastrell Networks : Kelvoran : Online Help System",
+  return {"webguide",
+          WEBGUIDE_BINARY,
+          " Dastrell Networks : Kelvoran : Online Help System",
           {std::string("ASAN_OPTIONS=") + kvtest::kWebEngineAsanOptions}};
 }
 
@@ -55,7 +57,8 @@ public:
     root = fs::temp_directory_path() / ("kv-a11y-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
-    for (const char* d : {"program", "home", "wm", "bus", "session", "registry", "start"}) fs::create_directories(root / d);
+    for (const char* d : {"program", "home", "wm", "bus", "session", "registry", "start"})
+      fs::create_directories(root / d);
     fs::permissions(root / "session", fs::perms::owner_all, fs::perm_options::replace);
     ASSERT_FALSE(x.Display().empty()) << x.Error();
     wm = std::make_unique<kvtest::WindowManager>(x, root / "wm");
@@ -124,8 +127,7 @@ public:
         [&] {
           seen = bus->Probe(x, "focus", program->Pid());
           while (!seen.empty() && seen.back() == '\n') seen.pop_back();
-          return expected.ends_with('*') ? seen.starts_with(expected.substr(0, expected.size() - 1))
-                                         : seen == expected;
+          return expected.ends_with('*') ? seen.starts_with(expected.substr(0, expected.size() - 1)) : seen == expected;
         },
         5s);
     return seen;
@@ -244,7 +246,8 @@ TEST_P(TabOrderTest, TabAndShiftTabReachEveryControlInOrder) {
     if (!s.Key.empty()) Keys(s.Key);
     const std::string focus = FocusBecomes(s.Focus);
     ASSERT_TRUE(s.Focus.ends_with('*') ? focus.starts_with(s.Focus.substr(0, s.Focus.size() - 1)) : focus == s.Focus)
-        << "focus on " << focus << ", not on " << s.Focus << " after " << (s.Key.empty() ? "opening" : s.Key) << "\n" << Tree();
+        << "focus on " << focus << ", not on " << s.Focus << " after " << (s.Key.empty() ? "opening" : s.Key) << "\n"
+        << Tree();
   }
 }
 
@@ -421,8 +424,9 @@ TEST_F(AccessibilityTest, TheKeyboardAloneRunsBothLiveUpdaterChecks) {
   Keys("Return");
   EXPECT_TRUE(WaitFor([&] { return Window("Information", 1ms).empty(); }, 10s)) << "the notice box stayed";
   EXPECT_FALSE(WaitForText(*this, "label|Published version", 2, "150").empty()) << Tree();
-  EXPECT_NE(Field(WaitForText(*this, "text|Program update activity", 3, "Upgrade complete.."), 3).find("Upgrade complete.."),
-            std::string::npos)
+  EXPECT_NE(
+      Field(WaitForText(*this, "text|Program update activity", 3, "Upgrade complete.."), 3).find("Upgrade complete.."),
+      std::string::npos)
       << Tree();
 }
 
@@ -512,7 +516,8 @@ TEST_P(ScaledPlacementTest, AtScaleTwoTheWindowLiesOnTheScreen) {
         return f.Left >= 0 && f.Top >= 0 && (!c.Fits || (f.Right <= 1280 + kBorder && f.Bottom <= 900 + kTitleBar));
       },
       10s);
-  const std::string where = x.Run("xdotool getwindowgeometry " + main) + x.Run("xprop -id " + main + " _NET_FRAME_EXTENTS");
+  const std::string where =
+      x.Run("xdotool getwindowgeometry " + main) + x.Run("xprop -id " + main + " _NET_FRAME_EXTENTS");
   // The title bar, with the window's menu and close box, is on the screen.
   EXPECT_GE(f.Left, 0) << where;
   EXPECT_GE(f.Top, 0) << where;

@@ -6,8 +6,8 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QPalette>
@@ -55,7 +55,8 @@ double TextContrast(const QImage& picture, const QRect& area, std::string* colou
   double best = 1;
   QRgb text = background;
   for (auto& [c, n] : counts)
-    if (n >= 2 && vcl::ContrastRatio(Bgr(c), Bgr(background)) > best) best = vcl::ContrastRatio(Bgr(c), Bgr(background)), text = c;
+    if (n >= 2 && vcl::ContrastRatio(Bgr(c), Bgr(background)) > best)
+      best = vcl::ContrastRatio(Bgr(c), Bgr(background)), text = c;
   if (colours) *colours = QColor(text).name().toStdString() + " on " + QColor(background).name().toStdString();
   return best;
 }
@@ -77,13 +78,20 @@ std::vector<std::pair<std::string, QWidget*>> Texts(QWidget* window) {
   for (QWidget* w : window->findChildren<QWidget*>()) {
     if (!w->isVisibleTo(window) || w->width() < 4 || w->height() < 4) continue;
     std::string text;
-    if (auto* l = qobject_cast<QLabel*>(w)) text = l->text().toStdString();
-    else if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text().toStdString();
-    else if (qobject_cast<QTabBar*>(w)) text = "tabs";
-    else if (auto* c = qobject_cast<QComboBox*>(w)) text = c->currentText().toStdString();
-    else if (auto* v = qobject_cast<QAbstractItemView*>(w)) text = v->model()->rowCount() ? "items" : "";
-    else if (w->inherits("QPlainTextEdit")) text = w->property("plainText").toString().toStdString();
-    else if (w->inherits("QTextEdit")) text = w->property("plainText").toString().toStdString();
+    if (auto* l = qobject_cast<QLabel*>(w))
+      text = l->text().toStdString();
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+      text = b->text().toStdString();
+    else if (qobject_cast<QTabBar*>(w))
+      text = "tabs";
+    else if (auto* c = qobject_cast<QComboBox*>(w))
+      text = c->currentText().toStdString();
+    else if (auto* v = qobject_cast<QAbstractItemView*>(w))
+      text = v->model()->rowCount() ? "items" : "";
+    else if (w->inherits("QPlainTextEdit"))
+      text = w->property("plainText").toString().toStdString();
+    else if (w->inherits("QTextEdit"))
+      text = w->property("plainText").toString().toStdString();
     if (text.empty()) continue;
     found.emplace_back(text, w);
   }
@@ -244,10 +252,10 @@ TEST(SystemColourTest, SystemColoursFollowThePaletteRoles) {
     vcl::TColor Color;
     QPalette::ColorRole Role;
   };
-  for (const Case& c : {Case{vcl::clBtnFace, QPalette::Window}, Case{vcl::clWindow, QPalette::Base},
-                        Case{vcl::clWindowText, QPalette::Text}, Case{vcl::clBtnText, QPalette::ButtonText},
-                        Case{vcl::clHighlight, QPalette::Highlight},
-                        Case{vcl::clHighlightText, QPalette::HighlightedText}})
+  for (const Case& c :
+       {Case{vcl::clBtnFace, QPalette::Window}, Case{vcl::clWindow, QPalette::Base},
+        Case{vcl::clWindowText, QPalette::Text}, Case{vcl::clBtnText, QPalette::ButtonText},
+        Case{vcl::clHighlight, QPalette::Highlight}, Case{vcl::clHighlightText, QPalette::HighlightedText}})
     EXPECT_EQ(vcl::ColorToRGB(c.Color), Bgr(Dark().color(c.Role).rgb())) << std::hex << c.Color;
   EXPECT_EQ(vcl::ColorToRGB(vcl::clSilver), 0xC0C0C0u);
   EXPECT_EQ(vcl::ColorToRGB(vcl::clNavy), 0x800000u);

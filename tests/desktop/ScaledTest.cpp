@@ -58,8 +58,10 @@ void CheckTexts(QWidget* window, const std::string& name) {
   for (QWidget* w : window->findChildren<QWidget*>()) {
     QString text;
     bool wrap = false;
-    if (auto* l = qobject_cast<QLabel*>(w)) text = l->text(), wrap = l->wordWrap();
-    else if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+    if (auto* l = qobject_cast<QLabel*>(w))
+      text = l->text(), wrap = l->wordWrap();
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+      text = b->text();
     if (text.isEmpty() || (w->parentWidget() && w->parentWidget()->inherits("QTabBar"))) continue;
     ++checked;
     const std::string what = name + ": \"" + text.toStdString() + "\"";

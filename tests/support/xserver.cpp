@@ -32,8 +32,8 @@ XServer::XServer(const std::string& screen) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // -r: no auto-repeat. A test's xdotool presses and releases a key at once, but on a busy
   // machine the release may come later than the repeat delay, and one Tab would move twice.
-  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-r",
-                                   "-screen", "0", screen + "x24"};
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3",       "-noreset", "-nolisten",
+                                   "tcp",  "-r",         "-screen", "0",        screen + "x24"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
