@@ -488,7 +488,8 @@ struct PlacementCase {
   std::string Name;
   Program Which;
   std::vector<std::string> Answers;
-  bool Fits;  // the window at scale 2, frame included, is smaller than the screen
+  bool Fits;           // the window at scale 2, frame included, is smaller than the screen
+  bool ByDpi = false;  // scaled by the X server's 192 dpi setting instead of QT_SCALE_FACTOR
 };
 
 void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.Name; }
@@ -500,7 +501,10 @@ class ScaledPlacementTest : public AccessibilityTest, public ::testing::WithPara
 // viewer is larger than that screen: its top left corner, with the title bar, stays on it.
 TEST_P(ScaledPlacementTest, AtScaleTwoTheWindowLiesOnTheScreen) {
   PlacementCase c = GetParam();
-  c.Which.Env.push_back("QT_SCALE_FACTOR=2");
+  if (c.ByDpi)
+    x.Run("sh -c \"echo 'Xft.dpi: 192' | xrdb -merge\"");
+  else
+    c.Which.Env.push_back("QT_SCALE_FACTOR=2");
   Start(c.Which);
   for (const std::string& keys : c.Answers) {
     ASSERT_FALSE(Window("Confirm").empty()) << ReadAll(Log());
@@ -518,6 +522,9 @@ TEST_P(ScaledPlacementTest, AtScaleTwoTheWindowLiesOnTheScreen) {
       10s);
   const std::string where =
       x.Run("xdotool getwindowgeometry " + main) + x.Run("xprop -id " + main + " _NET_FRAME_EXTENTS");
+  // Scaled as a whole: twice the designed client area, within the frame's borders.
+  const int designed = c.Which.Name == "sigupdate" ? 394 : c.Which.Name == "install" ? 368 : 707;
+  EXPECT_NEAR(f.Right - f.Left, 2 * designed, kBorder) << where;
   // The title bar, with the window's menu and close box, is on the screen.
   EXPECT_GE(f.Left, 0) << where;
   EXPECT_GE(f.Top, 0) << where;
@@ -535,7 +542,8 @@ TEST_P(ScaledPlacementTest, AtScaleTwoTheWindowLiesOnTheScreen) {
 INSTANTIATE_TEST_SUITE_P(Programs, ScaledPlacementTest,
                          ::testing::Values(PlacementCase{"sigupdate", Updater(), {}, true},
                                            PlacementCase{"install", Installer(), {"Return"}, true},
-                                           PlacementCase{"webguide", HelpViewer(), {}, false}),
+                                           PlacementCase{"webguide", HelpViewer(), {}, false},
+                                           PlacementCase{"sigupdate_192dpi", Updater(), {}, true, true}),
                          [](const auto& info) { return info.param.Name; });
 
 INSTANTIATE_TEST_SUITE_P(Programs, AccessibleNamesTest, ::testing::ValuesIn(NameTables()),
