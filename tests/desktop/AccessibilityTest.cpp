@@ -54,8 +54,10 @@ Program HelpViewer() {
 class AccessibilityTest : public ::testing::Test {
 public:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("kv-a11y-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds a "/": one folder, not two.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    root = fs::temp_directory_path() / ("kv-a11y-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(root);
     for (const char* d : {"program", "home", "wm", "bus", "session", "registry", "start"})
       fs::create_directories(root / d);
