@@ -65,8 +65,10 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   status.SetAlignment(TAlignment::taCenter);
   status.SetBevel(TStatusPanelBevel::pbRaised);
   AdvStatusBar1->Panels().Add().SetWidth(50);
+  AdvStatusBar1->SetAccessibleName("Status");
 
   WebBrowser = Place(new TWebBrowser(this), "WebBrowser", Panel1, 1, 1, 690, 448);
+  WebBrowser->SetAccessibleName("Help pages");
   WebBrowser->OnBeforeNavigate2 = [this](TObject* s, const TWebFrame* d, const std::string& url, int flags,
                                          const std::string& target, const std::string& post, const std::string& headers,
                                          bool& cancel) {

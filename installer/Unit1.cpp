@@ -121,12 +121,15 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
 
   Drive1 = Place(new TDriveComboBox(this), "Drive1", Panel1, 8, 8, 337, 19);
   Drive1->OnChange = [this](TObject* s) { Drive1Change(s); };
+  Drive1->SetAccessibleName("Drives");
 
   Directory1 = Place(new TDirectoryListBox(this), "Directory1", Panel1, 8, 32, 337, 185);
   Directory1->SetItemHeight(16);
+  Directory1->SetAccessibleName("Folders");
   Directory1->OnChange = [this](TObject* s) { Directory1Change(s); };
 
   Label1 = Place(new TLabel(this), "Label1", Panel1, 11, 224, 0, 0);
+  Label1->SetAccessibleName("Destination folder");
   Label1->SetCaption("");
 
   SpeedButton1 = Place(new TSpeedButton(this), "SpeedButton1", Panel1, 240, 248, 105, 17);
@@ -158,6 +161,7 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   Label2->SetCaption("Checking components ...");
   ProgressBar1 = Place(new TProgressBar(this), "ProgressBar1", Panel2, 16, 64, 289, 16);
   ProgressBar1->SetRange(0, 100);
+  ProgressBar1->SetAccessibleName("File progress");
 
   Timer1 = new TTimer(this);
   Timer1->SetName("Timer1");

@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl libnss3-tools libgtest-dev libgmock-dev libcpp-httplib-dev
   libunrar5 rar unrar liblnk-utils libglib2.0-bin
   xvfb xauth xdotool x11-utils trayer openbox desktop-file-utils python3 zip
+  dbus-daemon at-spi2-core python3-pyatspi x11-xserver-utils
   fonts-wine fonts-liberation
   dpkg-dev help2man lintian appstream weston qt6-wayland python3-xdg
 )

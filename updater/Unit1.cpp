@@ -169,10 +169,12 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   reSiteNews->SetFont(Face("Arial", 11));
   reSiteNews->SetReadOnly(true);
   reSiteNews->SetScrollBars(TScrollStyle::ssVertical);
+  reSiteNews->SetAccessibleName("Site news");
   ProgressBar1 = Place(new TProgressBar(this), Tab95Sheet1, 8, 227, 265, 16);
   ProgressBar1->SetName("ProgressBar1");
   ProgressBar1->SetRange(0, 100);
   ProgressBar1->SetSmooth(true);
+  ProgressBar1->SetAccessibleName("Site news download progress");
   sbContinue = Place(new TSpeedButton(this), Tab95Sheet1, 280, 227, 81, 18);
   sbContinue->SetName("sbContinue");
   sbContinue->SetCaption("CONTINUE >>");
@@ -186,12 +188,14 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   ProgressBar2->SetName("ProgressBar2");
   ProgressBar2->SetRange(0, 100);
   ProgressBar2->SetSmooth(true);
+  ProgressBar2->SetAccessibleName("Signature download progress");
   sbDoUpdate = Place(new TSpeedButton(this), Tab95Sheet2, 240, 56, 121, 22);
   sbDoUpdate->SetName("sbDoUpdate");
   sbDoUpdate->SetCaption("CHECK FOR UPDATES");
   sbDoUpdate->OnClick = [this](TObject* s) { sbDoUpdateClick(s); };
   Label2 = MakeLabel(this, Tab95Sheet2, "Label2", 8, 88, "LOCAL INSTALLATION ACTIVITY :", Face("Small Fonts", 8));
   MemoProgress = MakeActivityMemo(this, Tab95Sheet2, "MemoProgress", 8, 104, 353, 113);
+  MemoProgress->SetAccessibleName("Signature update activity");
   Label3 = new TLabel(this);
   Label3->SetName("Label3");
   Place(Label3, Tab95Sheet2, 144, 230, 219, 10);
@@ -211,12 +215,16 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   TFont value = Face("Arial", 9, fsBold);
   Label7 = MakeLabel(this, Tab95Sheet3, "Label7", 8, 8, "TITLE :", heading);
   lblTitle = MakeLabel(this, Tab95Sheet3, "lblTitle", 51, 8, "", value);
+  lblTitle->SetAccessibleName("Upgrade title");
   Label8 = MakeLabel(this, Tab95Sheet3, "Label8", 8, 24, "CURRENT VERSION :", heading);
   lblCurVer = MakeLabel(this, Tab95Sheet3, "lblCurVer", 128, 24, "", value);
+  lblCurVer->SetAccessibleName("Published version");
   Label9 = MakeLabel(this, Tab95Sheet3, "Label9", 8, 40, "LOCAL VERSION :", heading);
   lblLocVer = MakeLabel(this, Tab95Sheet3, "lblLocVer", 112, 40, "", value);
+  lblLocVer->SetAccessibleName("Installed version");
   Label11 = MakeLabel(this, Tab95Sheet3, "Label11", 8, 56, "UPGRADE URL :", heading);
   lblUpURL = MakeLabel(this, Tab95Sheet3, "lblUpURL", 107, 56, "", value);
+  lblUpURL->SetAccessibleName("Upgrade URL");
   lblDesc = new TLabel(this);
   lblDesc->SetName("lblDesc");
   Place(lblDesc, Tab95Sheet3, 8, 72, 353, 41);
@@ -226,11 +234,13 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   lblDesc->SetCaption("DESCRIPTION \\ UPGRADES :");
   Label6 = MakeLabel(this, Tab95Sheet3, "Label6", 8, 156, "LOCAL INSTALLATION ACTIVITY :", Face("Small Fonts", 8));
   MemoProgAct = MakeActivityMemo(this, Tab95Sheet3, "MemoProgAct", 8, 168, 353, 41);
+  MemoProgAct->SetAccessibleName("Program update activity");
   Label5 = MakeLabel(this, Tab95Sheet3, "Label5", 8, 211, "UPGRADE PROGRESS :", Face("Small Fonts", 8));
   ProgressBar3 = Place(new TProgressBar(this), Tab95Sheet3, 8, 224, 353, 16);
   ProgressBar3->SetName("ProgressBar3");
   ProgressBar3->SetRange(0, 100);
   ProgressBar3->SetSmooth(true);
+  ProgressBar3->SetAccessibleName("Upgrade download progress");
 
   Page95Control1->SetActivePage(Tab95Sheet1);
 
@@ -239,6 +249,7 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   StatusBar1->Panels().Add().SetWidth(290);
   StatusBar1->Panels().Add().SetWidth(50);
   StatusBar1->SetSimplePanel(false);
+  StatusBar1->SetAccessibleName("Status");
 
   // Non-visual components, with the settings the window keeps for them.
   HTTP = new http::TSimpleHTTP(this);

@@ -1,5 +1,6 @@
 #include "platform/vcl/Buttons.h"
 
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -8,11 +9,32 @@
 
 namespace vcl {
 
-TSpeedButton::TSpeedButton(TComponent* AOwner) : TSpeedButton(AOwner, new QToolButton) {}
+namespace {
+
+// Enter presses a focused button as Space does, as on the original's buttons; the toolkit's
+// tool buttons take only Space, and its push buttons Enter only inside dialogs.
+template <class Button>
+class KeyButton : public Button {
+protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & ~Qt::KeypadModifier) &&
+        !e->isAutoRepeat()) {
+      Button::animateClick();
+      return;
+    }
+    Button::keyPressEvent(e);
+  }
+};
+
+}  // namespace
+
+TSpeedButton::TSpeedButton(TComponent* AOwner) : TSpeedButton(AOwner, new KeyButton<QToolButton>) {}
 
 TSpeedButton::TSpeedButton(TComponent* AOwner, QWidget* widget) : TControl(AOwner, widget) {
   auto* b = static_cast<QAbstractButton*>(widget);
-  b->setFocusPolicy(Qt::NoFocus);
+  // Speed buttons never take focus on Windows; here they are reached with Tab so that the
+  // keyboard alone can press them. A click leaves the focus where it was, as there.
+  b->setFocusPolicy(Qt::TabFocus);
   QObject::connect(b, &QAbstractButton::clicked, [this] { Dispatch([this] { Click(); }); });
 }
 
@@ -29,6 +51,9 @@ void TSpeedButton::SetFlat(bool value) {
   if (auto* b = qobject_cast<QToolButton*>(Widget())) b->setAutoRaise(value);
 }
 
-TBitBtn::TBitBtn(TComponent* AOwner) : TSpeedButton(AOwner, new QPushButton) {}
+TBitBtn::TBitBtn(TComponent* AOwner) : TSpeedButton(AOwner, new KeyButton<QPushButton>) {
+  // A bitmap button is a window control on Windows and takes the focus with Tab and a click.
+  Widget()->setFocusPolicy(Qt::StrongFocus);
+}
 
 }  // namespace vcl

@@ -39,6 +39,8 @@ void TTab95Sheet::SetPageControl(TPage95Control* value) {
 
 void TTab95Sheet::SetCaption(const std::string& value) {
   FCaption = value;
+  // The page is named after its tab for a screen reader.
+  if (QWidget* w = Widget()) w->setAccessibleName(ToQString(value));
   if (FPageControl) {
     auto* tabs = static_cast<QTabWidget*>(FPageControl->Widget());
     if (tabs) tabs->setTabText(PageIndex(), ToQString(value));
@@ -65,7 +67,9 @@ TPage95Control::TPage95Control(TComponent* AOwner) : TWinControl(AOwner, new QTa
   auto* tabs = static_cast<QTabWidget*>(Widget());
   tabs->setDocumentMode(false);
   tabs->tabBar()->setExpanding(false);
-  tabs->tabBar()->setFocusPolicy(Qt::NoFocus);
+  // Tab reaches the tab bar, whose arrow keys change the page; Ctrl+Tab changes it from any
+  // control on the pages.
+  tabs->tabBar()->setFocusPolicy(Qt::TabFocus);
   // A click on a tab asks first, as the native control does.
   QObject::connect(tabs->tabBar(), &QTabBar::tabBarClicked, [this](int index) {
     if (index < 0 || index == ActivePageIndex()) return;

@@ -1,6 +1,7 @@
 #include "platform/vcl/Controls.h"
 
 #include <QAbstractScrollArea>
+#include <QComboBox>
 #include <QFont>
 #include <QPalette>
 #include <QPointer>
@@ -118,6 +119,8 @@ void TControl::SetParent(TWinControl* parent) {
     w->setParent(FParent ? FParent->ClientWidget() : nullptr);
     w->setGeometry(g);
     if (FParent) w->setVisible(FVisible);
+    // The backgrounds come from the new parent now; the text must read on them.
+    ApplyTextColor(*w, FFont.Color);
   }
 }
 
@@ -166,7 +169,21 @@ void TControl::SetColor(TColor color) {
     p.setColor(QPalette::Base, ToQColor(color));
     w->setPalette(p);
     w->setAutoFillBackground(true);
+    ApplyTextColor(*w, FFont.Color);
   }
+}
+
+void TControl::SetAccessibleName(const std::string& value) {
+  QWidget* w = Widget();
+  if (!w) return;
+  w->setAccessibleName(ToQString(value));
+  // On Linux assistive tools name a combo box by its current item; what it is for goes to
+  // the description there.
+  if (qobject_cast<QComboBox*>(w)) w->setAccessibleDescription(ToQString(value));
+}
+
+std::string TControl::AccessibleName() const {
+  return Widget() ? FromQString(Widget()->accessibleName()) : std::string();
 }
 
 void TControl::Click() {

@@ -68,6 +68,11 @@ class TControl : public TComponent {
   TColor Color() const { return FColor; }
   virtual void SetColor(TColor color);
 
+  // What a screen reader calls the control where it has no caption to read ("Activity",
+  // "Folders"); a control with a caption is named by it.
+  void SetAccessibleName(const std::string& value);
+  std::string AccessibleName() const;
+
   // The toolkit widget behind the control; nullptr once the toolkit destroyed it.
   QWidget* Widget() const;
   // Draws the control again at once.

@@ -7,8 +7,11 @@
 #include <QCursor>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 #include <fcntl.h>
@@ -370,6 +373,20 @@ class FormWindow : public QWidget {
   void Detach() { FForm = nullptr; }
 
  protected:
+  bool event(QEvent* e) override {
+    // The frame a window manager puts around the window comes a moment after the window is on
+    // the screen: the designed place is checked again as the frame arrives, until it has come
+    // (or a few seconds have passed: a desktop without frames).
+    const QEvent::Type t = e->type();
+    if (FPlacing && (t == QEvent::Expose || t == QEvent::Move || t == QEvent::Resize) && windowHandle() &&
+        !windowHandle()->frameMargins().isNull()) {
+      // While the window manager puts the frame on, the window passes through places that are
+      // not its own: the check waits until it has settled.
+      FPlacing = false;
+      QTimer::singleShot(300, this, [this] { KeepOnScreen(*this); });
+    }
+    return QWidget::event(e);
+  }
   void closeEvent(QCloseEvent* e) override {
     // A hidden form has been closed already; the toolkit's own requests must not close it twice.
     if (!FForm || !isVisible()) return e->accept();
@@ -378,6 +395,11 @@ class FormWindow : public QWidget {
     ok ? e->accept() : e->ignore();
   }
   void showEvent(QShowEvent* e) override {
+    if (!e->spontaneous() && !FShown) {
+      FShown = FPlacing = true;
+      KeepOnScreen(*this);
+      QTimer::singleShot(3000, this, [this] { FPlacing = false; });
+    }
     QWidget::showEvent(e);
     if (FForm && !e->spontaneous()) Dispatch([this] { FForm->HandleShow(); });
   }
@@ -391,9 +413,38 @@ class FormWindow : public QWidget {
 
  private:
   TForm* FForm;
+  bool FShown = false;
+  bool FPlacing = false;
 };
 
 }  // namespace
+
+void KeepOnScreen(QWidget& window) {
+  QScreen* screen = QGuiApplication::screenAt(window.geometry().center());
+  if (!screen) screen = window.screen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // Before the window is on the screen it has no frame, and its widget holds its place.
+  QWindow* handle = window.isVisible() && window.windowHandle() && !window.windowHandle()->frameMargins().isNull()
+                        ? window.windowHandle()
+                        : nullptr;
+  const QRect outer = handle ? handle->frameGeometry() : window.geometry();
+  // The least move that brings each side in; a window larger than the area keeps its top left
+  // corner, with the title bar, on it.
+  auto shift = [](int low, int high, int areaLow, int areaHigh) {
+    int d = 0;
+    if (high > areaHigh) d = areaHigh - high;
+    if (low + d < areaLow) d = areaLow - low;
+    return d;
+  };
+  const QPoint by(shift(outer.left(), outer.right(), area.left(), area.right()),
+                  shift(outer.top(), outer.bottom(), area.top(), area.bottom()));
+  if (by.isNull()) return;
+  if (handle)
+    handle->setFramePosition(outer.topLeft() + by);
+  else
+    window.move(window.pos() + by);
+}
 
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, new FormWindow(this)) { ApplyWindowFlags(); }
 

@@ -8,6 +8,8 @@
 
 #include "platform/vcl/Controls.h"
 
+class QWidget;
+
 namespace vcl {
 
 class TForm;
@@ -99,6 +101,10 @@ void StartApplication(int& argc, char** argv, const std::string& programName);
 // Makes the faces of the original look available: MS Sans Serif and Small Fonts from Wine's
 // bitmap faces, Liberation Sans for Arial. Missing files are no error: Qt then picks a near face.
 void LoadProgramFonts();
+
+// Moves a window the least distance that puts it wholly on the available area of its screen
+// (frame included, once the window manager has framed it); a window that fits stays.
+void KeepOnScreen(QWidget& window);
 
 class TScreen {
 public:

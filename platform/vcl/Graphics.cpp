@@ -1,9 +1,13 @@
 #include "platform/vcl/Graphics.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
+#include <QStyle>
 
+#include <cmath>
 #include <map>
 
 #include "platform/vcl/QtBridge.h"
@@ -114,18 +118,89 @@ void TImageList::GetIcon(int index, TIcon& icon) const {
   if (index >= 0 && index < Count()) icon.Assign(*FImages[static_cast<std::size_t>(index)]);
 }
 
+namespace {
+
+// The palette role behind each system colour the windows use.
+struct TSystemColor {
+  TColor Color;
+  QPalette::ColorRole Role;
+  std::uint32_t Classic;  // 0x00BBGGRR
+};
+constexpr TSystemColor kSystemColors[] = {
+    {clBtnFace, QPalette::Window, 0xC0C0C0},           {clWindow, QPalette::Base, 0xFFFFFF},
+    {clWindowText, QPalette::Text, 0x000000},          {clBtnText, QPalette::ButtonText, 0x000000},
+    {clHighlight, QPalette::Highlight, 0x800000},      {clHighlightText, QPalette::HighlightedText, 0xFFFFFF},
+    {clGrayText, QPalette::PlaceholderText, 0x808080}, {clInfoBk, QPalette::ToolTipBase, 0xE1FFFF},
+    {clInfoText, QPalette::ToolTipText, 0x000000},
+};
+
+const TSystemColor* SystemColor(TColor color) {
+  for (const TSystemColor& c : kSystemColors)
+    if (c.Color == color) return &c;
+  return nullptr;
+}
+
+std::uint32_t ToBGR(const QColor& c) {
+  return static_cast<std::uint32_t>(c.red()) | static_cast<std::uint32_t>(c.green()) << 8 |
+         static_cast<std::uint32_t>(c.blue()) << 16;
+}
+
+double Channel(std::uint32_t v) {
+  const double c = v / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double Luminance(std::uint32_t rgb) {
+  return 0.2126 * Channel(rgb & 0xFF) + 0.7152 * Channel((rgb >> 8) & 0xFF) + 0.0722 * Channel((rgb >> 16) & 0xFF);
+}
+
+}  // namespace
+
+bool ClassicColors() {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app || !QApplication::style()) return true;
+  // The toolkit's own palette is what the style brings when no desktop theme and no program
+  // set one.
+  const QPalette current = QApplication::palette();
+  const QPalette standard = QApplication::style()->standardPalette();
+  for (const TSystemColor& c : kSystemColors)
+    if (current.color(QPalette::Active, c.Role) != standard.color(QPalette::Active, c.Role)) return false;
+  return true;
+}
+
+std::uint32_t ClassicColorToRGB(TColor color) {
+  if (!IsSystemColor(color)) return static_cast<std::uint32_t>(color);
+  const TSystemColor* c = SystemColor(color);
+  return c ? c->Classic : 0x000000;
+}
+
 std::uint32_t ColorToRGB(TColor color) {
-  if (color >= 0) return static_cast<std::uint32_t>(color);
-  switch (color) {
-    case clBtnFace:
-      return 0xC0C0C0;
-    case clWindow:
-      return 0xFFFFFF;
-    case clWindowText:
-      return 0x000000;
-    default:
-      return 0x000000;
+  if (!IsSystemColor(color) || ClassicColors()) return ClassicColorToRGB(color);
+  const TSystemColor* c = SystemColor(color);
+  return c ? ToBGR(QApplication::palette().color(QPalette::Active, c->Role)) : 0x000000;
+}
+
+double ContrastRatio(std::uint32_t rgb1, std::uint32_t rgb2) {
+  double a = Luminance(rgb1) + 0.05, b = Luminance(rgb2) + 0.05;
+  return a > b ? a / b : b / a;
+}
+
+std::uint32_t ReadableOn(std::uint32_t text, std::uint32_t background, double minimum) {
+  if (ContrastRatio(text, background) >= minimum) return text;
+  const QColor t(text & 0xFF, (text >> 8) & 0xFF, (text >> 16) & 0xFF);
+  float h, s, l, a;
+  t.getHslF(&h, &s, &l, &a);
+  // Away from the background: lighter on a dark one, darker on a light one, whichever side
+  // can reach the contrast at all.
+  const bool lighter = ContrastRatio(0xFFFFFF, background) >= ContrastRatio(0x000000, background);
+  float lo = l, hi = lighter ? 1.0f : 0.0f;
+  auto at = [&](float lightness) { return ToBGR(QColor::fromHslF(h, s, lightness)); };
+  if (ContrastRatio(at(hi), background) < minimum) return at(hi);
+  for (int i = 0; i < 24; ++i) {
+    const float mid = (lo + hi) / 2;
+    (ContrastRatio(at(mid), background) >= minimum ? hi : lo) = mid;
   }
+  return at(hi);
 }
 
 }  // namespace vcl

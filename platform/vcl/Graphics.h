@@ -25,6 +25,15 @@ constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000F);
 constexpr TColor clWindow = static_cast<TColor>(0xFF000005);
 constexpr TColor clWindowText = static_cast<TColor>(0xFF000008);
+constexpr TColor clBtnText = static_cast<TColor>(0xFF000012);
+constexpr TColor clHighlight = static_cast<TColor>(0xFF00000D);
+constexpr TColor clHighlightText = static_cast<TColor>(0xFF00000E);
+constexpr TColor clGrayText = static_cast<TColor>(0xFF000011);
+constexpr TColor clInfoBk = static_cast<TColor>(0xFF000018);
+constexpr TColor clInfoText = static_cast<TColor>(0xFF000017);
+
+// A system colour names a role of the desktop's colour scheme instead of a value.
+constexpr bool IsSystemColor(TColor color) { return color < 0; }
 
 enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
 using TFontStyles = unsigned;
@@ -48,8 +57,20 @@ inline TFont Face(const char* name, int height, TFontStyles style = 0, TColor co
   return f;
 }
 
-// The RGB value of a colour, resolving the system colours to the usual Windows defaults.
+// The RGB value of a colour. A system colour is the desktop palette's colour for its role; with
+// no desktop palette (the toolkit's own default) it is the classic Windows value it was designed
+// with, so the windows keep their look there.
 std::uint32_t ColorToRGB(TColor color);
+// The classic Windows value of a system colour; other colours as they are.
+std::uint32_t ClassicColorToRGB(TColor color);
+// True while the desktop supplies no palette of its own (or no toolkit runs yet).
+bool ClassicColors();
+
+// The WCAG contrast ratio of two RGB values (1 to 21).
+double ContrastRatio(std::uint32_t rgb1, std::uint32_t rgb2);
+// text, made lighter or darker (keeping its hue) the least that gives it a contrast of at
+// least minimum against background; text itself when it has that already.
+std::uint32_t ReadableOn(std::uint32_t text, std::uint32_t background, double minimum = 4.5);
 
 class EInvalidGraphic : public Exception {
 public:

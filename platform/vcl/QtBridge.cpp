@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPalette>
 #include <QStringDecoder>
 #include <QWidget>
@@ -23,16 +24,24 @@ bool HasStyle(const QString& family, bool bold, bool italic) {
   return false;
 }
 
-// The toolkit makes bold and italic up only for scalable faces: a bitmap face without those
-// styles (Wine's "Small Fonts" has one regular strike) would show them as regular. Such text
-// is drawn from the face's substitute instead, sized to the x-height that the face itself
-// shows (as CSS's font-size-adjust matches faces), so it keeps the size and about the width
-// of its regular neighbours and still fits where they fit.
-QFont WithStyles(const QFont& asked) {
+// A screen that scales the windows (QT_SCALE_FACTOR, a high-dpi setting) asks every face for
+// more pixels than it was designed at.
+bool ScreensScale() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  return app && !qFuzzyCompare(app->devicePixelRatio(), 1.0);
+}
+
+// A bitmap face (Wine's "Small Fonts" has one regular strike) is no good for two things the
+// toolkit only makes up for scalable faces: bold and italic it would show as regular, and on a
+// scaling screen it would stretch the strike and space its letters apart. Such text is drawn
+// from the face's substitute instead, sized to the x-height that the face itself shows (as
+// CSS's font-size-adjust matches faces), so it keeps the size and about the width of its
+// regular neighbours and still fits where they fit.
+QFont Drawable(const QFont& asked) {
   const QString family = asked.family();
-  if (!asked.bold() && !asked.italic()) return asked;
   if (!QFontDatabase::hasFamily(family) || QFontDatabase::isSmoothlyScalable(family)) return asked;
-  if (HasStyle(family, asked.bold(), asked.italic())) return asked;
+  const bool styled = asked.bold() || asked.italic();
+  if (!ScreensScale() && (!styled || HasStyle(family, asked.bold(), asked.italic()))) return asked;
   for (const QString& substitute : QFont::substitutes(family)) {
     if (!QFontDatabase::isSmoothlyScalable(substitute)) continue;
     QFont regular(asked);
@@ -42,12 +51,44 @@ QFont WithStyles(const QFont& asked) {
     unit.setPixelSize(100);
     const qreal xPerPixel = QFontMetricsF(unit).xHeight() / 100;
     if (xPerPixel <= 0) continue;
-    QFont styled(asked);
-    styled.setFamily(substitute);
-    styled.setPixelSize(std::max(1, qRound(QFontMetricsF(regular).xHeight() / xPerPixel)));
-    return styled;
+    QFont drawn(asked);
+    drawn.setFamily(substitute);
+    int size = std::max(1, qRound(QFontMetricsF(regular).xHeight() / xPerPixel));
+    if (ScreensScale()) {
+      // Controls are sized to the face's own widths: a wider substitute is made smaller
+      // until a line of it is no longer than the face's own.
+      static const QString sample = QStringLiteral("CHECK FOR UPDATES Kelvoran Installation 0123456789");
+      QFont probe(drawn);
+      probe.setPixelSize(size);
+      const qreal own = QFontMetricsF(asked).horizontalAdvance(sample);
+      const qreal wide = QFontMetricsF(probe).horizontalAdvance(sample);
+      if (own > 0 && wide > own) size = std::max(1, static_cast<int>(size * own / wide));
+    }
+    drawn.setPixelSize(size);
+    return drawn;
   }
   return asked;
+}
+
+// The font colour as drawn over the background role it meets: with the desktop's palette, a
+// text that would not stand out from its background (a fixed grey over a dark window face, the
+// theme's light text over a fixed silver) is made lighter or darker until it reads.
+QColor TextOn(const QWidget& widget, TColor color, QPalette::ColorRole background) {
+  const QColor text = ToQColor(color);
+  if (ClassicColors()) return text;
+  const QColor bg = widget.palette().color(QPalette::Active, background);
+  auto bgr = [](const QColor& c) {
+    return static_cast<std::uint32_t>(c.red()) | static_cast<std::uint32_t>(c.green()) << 8 |
+           static_cast<std::uint32_t>(c.blue()) << 16;
+  };
+  // The style shades a role's colour where it draws it (a button's gradient, a tab page's
+  // face, a little lighter on a dark palette, darker on a light one): the text must read on
+  // the shade as well.
+  const bool dark = bg.lightnessF() < 0.5;
+  const QColor shade = dark ? bg.lighter(170) : bg.darker(115);
+  std::uint32_t readable = ReadableOn(bgr(text), bgr(bg));
+  readable = ReadableOn(readable, bgr(shade));
+  return QColor(readable & 0xFF, (readable >> 8) & 0xFF, (readable >> 16) & 0xFF);
 }
 
 }  // namespace
@@ -60,15 +101,19 @@ QFont ToQFont(const TFont& font) {
   f.setUnderline(font.Style & fsUnderline);
   f.setStrikeOut(font.Style & fsStrikeOut);
   f.setStyleStrategy(QFont::PreferMatch);
-  return WithStyles(f);
+  return Drawable(f);
 }
 
 void ApplyFont(QWidget& widget, const TFont& font) {
   widget.setFont(ToQFont(font));
+  ApplyTextColor(widget, font.Color);
+}
+
+void ApplyTextColor(QWidget& widget, TColor color) {
   QPalette p = widget.palette();
-  p.setColor(QPalette::WindowText, ToQColor(font.Color));
-  p.setColor(QPalette::ButtonText, ToQColor(font.Color));
-  p.setColor(QPalette::Text, ToQColor(font.Color));
+  p.setColor(QPalette::WindowText, TextOn(widget, color, QPalette::Window));
+  p.setColor(QPalette::ButtonText, TextOn(widget, color, QPalette::Button));
+  p.setColor(QPalette::Text, TextOn(widget, color, QPalette::Base));
   widget.setPalette(p);
 }
 

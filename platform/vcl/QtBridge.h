@@ -16,7 +16,11 @@ namespace vcl {
 
 QColor ToQColor(TColor color);
 QFont ToQFont(const TFont& font);
+// Sets the widget's face and its text colour.
 void ApplyFont(QWidget& widget, const TFont& font);
+// The widget's text colour over each of its backgrounds (window, button, text field), made
+// readable there when the desktop's palette is in use.
+void ApplyTextColor(QWidget& widget, TColor color);
 
 // The picture behind an icon handle; a null icon for a handle that is not (or no longer) out.
 QIcon IconOfHandle(windows::HICON handle);

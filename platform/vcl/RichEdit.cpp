@@ -22,6 +22,8 @@ QTextEdit* EditOf(const TRichEdit* e) { return static_cast<QTextEdit*>(e->Widget
 TRichEdit::TRichEdit(TComponent* AOwner) : TWinControl(AOwner, new QTextEdit), FLines(new TRichEditStrings(this)) {
   auto* edit = EditOf(this);
   edit->setAcceptRichText(false);
+  // Tab goes on to the next control, as a rich edit that wants no tabs does.
+  edit->setTabChangesFocus(true);
   edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   SetColor(clWindow);
 }
@@ -31,7 +33,11 @@ TRichEdit::~TRichEdit() = default;
 bool TRichEdit::ReadOnly() const { return EditOf(this) && EditOf(this)->isReadOnly(); }
 
 void TRichEdit::SetReadOnly(bool value) {
-  if (auto* edit = EditOf(this)) edit->setReadOnly(value);
+  if (auto* edit = EditOf(this)) {
+    edit->setReadOnly(value);
+    // Read with the keyboard as well: a caret moves through the text, as a screen reader needs.
+    if (value) edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  }
 }
 
 void TRichEdit::SetScrollBars(TScrollStyle value) {

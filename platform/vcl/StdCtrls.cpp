@@ -27,7 +27,12 @@ void TLabel::SetCaption(const std::string& value) {
 }
 
 void TLabel::ShowCaption() {
-  if (auto* l = static_cast<QLabel*>(Widget())) l->setText(ToQString(FCaption));
+  if (auto* l = static_cast<QLabel*>(Widget())) {
+    l->setText(ToQString(FCaption));
+    // A label named for what it shows (a value beside its heading) tells its text as the
+    // description, so a screen reader reads both.
+    if (!l->accessibleName().isEmpty()) l->setAccessibleDescription(l->text());
+  }
   Fit();
 }
 
@@ -130,6 +135,8 @@ TMemo::TMemo(TComponent* AOwner) : TWinControl(AOwner, new QPlainTextEdit), FLin
   edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A memo that wants no tabs (the VCL's default) passes Tab on to the next control.
+  edit->setTabChangesFocus(true);
   QObject::connect(edit, &QPlainTextEdit::textChanged, [this] { FLines->SyncFromWidget(); });
   SetColor(clWindow);
 }
@@ -146,7 +153,11 @@ bool TMemo::ReadOnly() const {
 }
 
 void TMemo::SetReadOnly(bool value) {
-  if (auto* edit = static_cast<QPlainTextEdit*>(Widget())) edit->setReadOnly(value);
+  if (auto* edit = static_cast<QPlainTextEdit*>(Widget())) {
+    edit->setReadOnly(value);
+    // Read with the keyboard as well: a caret moves through the lines, as a screen reader needs.
+    if (value) edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  }
 }
 
 void TMemo::SetScrollBars(TScrollStyle value) {

@@ -132,6 +132,42 @@ TEST_F(InstallProcessTest, YesWritesTheFourShortcutsIntoAFolderMadeFromThePopupM
   }
 }
 
+// Keys only, as a user without a mouse: Enter answers the default button, Escape answers no
+// Yes/No box, the menu key opens the folder list's menu, Tab goes on to INSTALL, Space presses it.
+TEST_F(InstallProcessTest, TheKeyboardAloneInstallsWithTheProgramGroup) {
+  Start();
+  std::string confirm = WaitWindow("Confirm");
+  ASSERT_FALSE(confirm.empty()) << ReadAll(Log());
+  Keys(confirm, "Escape");
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(Shown(confirm)) << "Escape answered the question";
+  Keys(confirm, "Return");
+  ASSERT_TRUE(WaitFor([&] { return !Shown(confirm); }, 10s)) << ReadAll(Log());
+  const std::string main = MainWindow();
+  ASSERT_FALSE(main.empty()) << Names();
+  // To the folder list, its menu key, Create Directory; the new folder is the destination.
+  Keys(main, "Tab Menu");
+  std::this_thread::sleep_for(300ms);
+  Keys(main, "c");
+  std::string input = WaitWindow("Create Directory");
+  ASSERT_FALSE(input.empty()) << Names() << ReadAll(Log());
+  Keys(input, "k v Return");
+  const fs::path destination = root / "start" / "kv";
+  ASSERT_TRUE(WaitFor([&] { return fs::is_directory(destination) && !Shown(input); }, 10s)) << ReadAll(Log());
+  Keys(main, "Tab space");
+  std::string question = WaitWindow("Confirm", 30s, confirm);
+  ASSERT_FALSE(question.empty()) << Names() << ReadAll(Log());
+  Keys(question, "Escape");
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(Shown(question)) << "Escape answered the question";
+  Keys(question, "Return");
+  ASSERT_TRUE(Answer("Information", "Return")) << ReadAll(Log());
+  EXPECT_EQ(Exit(), 0) << ReadAll(Log());
+  for (const auto& [name, bytes] : Product()) EXPECT_EQ(ReadAll(destination / name), bytes) << name;
+  for (const char* link : {"Kelvoran 2.0", "LiveUpdater", "Kelvoran Help", "Online Help"})
+    EXPECT_TRUE(fs::exists(GroupFolder() / (std::string(link) + ".lnk"))) << link;
+}
+
 TEST_F(InstallProcessTest, NoToTheProgramGroupWritesNone) {
   Start();
   ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(Log());

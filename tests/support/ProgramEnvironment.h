@@ -34,6 +34,12 @@ public:
   ProgramEnvironment& RuntimeDir(const std::filesystem::path& folder) {
     return Set("XDG_RUNTIME_DIR", folder.string());
   }
+  // A session bus with the accessibility bus behind it (AccessibilityBus), in place of none;
+  // the program tells its controls there whether or not a screen reader has asked.
+  ProgramEnvironment& Accessible(const std::string& busAddress) {
+    Set("DBUS_SESSION_BUS_ADDRESS", busAddress);
+    return Set("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+  }
   ProgramEnvironment& UpdateHost(const std::string& hostPort) { return Set("KELVORAN_UPDATE_HOST", hostPort); }
   ProgramEnvironment& SessionDir(const std::filesystem::path& folder) {
     return Set("KELVORAN_SESSION_DIR", folder.string());

@@ -14,7 +14,7 @@ extern char** environ;
 
 namespace kvtest {
 
-XServer::XServer() {
+XServer::XServer(const std::string& screen) {
   int ready[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) {
     FError = "no pipe";
@@ -30,8 +30,10 @@ XServer::XServer() {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-noreset",   "-nolisten",
-                                   "tcp",  "-screen",    "0", "1024x768x24"};
+  // -r: no auto-repeat. A test's xdotool presses and releases a key at once, but on a busy
+  // machine the release may come later than the repeat delay, and one Tab would move twice.
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3",       "-noreset", "-nolisten",
+                                   "tcp",  "-r",         "-screen", "0",        screen + "x24"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

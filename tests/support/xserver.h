@@ -23,7 +23,8 @@ struct XWindow {
 
 class XServer {
 public:
-  XServer();
+  // The screen's size in pixels, "WIDTHxHEIGHT".
+  explicit XServer(const std::string& screen = "1024x768");
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
