@@ -373,20 +373,6 @@ class FormWindow : public QWidget {
   void Detach() { FForm = nullptr; }
 
  protected:
-  bool event(QEvent* e) override {
-    // The frame a window manager puts around the window comes a moment after the window is on
-    // the screen: the designed place is checked again as the frame arrives, until it has come
-    // (or a few seconds have passed: a desktop without frames).
-    const QEvent::Type t = e->type();
-    if (FPlacing && (t == QEvent::Expose || t == QEvent::Move || t == QEvent::Resize) && windowHandle() &&
-        !windowHandle()->frameMargins().isNull()) {
-      // While the window manager puts the frame on, the window passes through places that are
-      // not its own: the check waits until it has settled.
-      FPlacing = false;
-      QTimer::singleShot(300, this, [this] { KeepOnScreen(*this); });
-    }
-    return QWidget::event(e);
-  }
   void closeEvent(QCloseEvent* e) override {
     // A hidden form has been closed already; the toolkit's own requests must not close it twice.
     if (!FForm || !isVisible()) return e->accept();
@@ -396,9 +382,9 @@ class FormWindow : public QWidget {
   }
   void showEvent(QShowEvent* e) override {
     if (!e->spontaneous() && !FShown) {
-      FShown = FPlacing = true;
+      FShown = true;
       KeepOnScreen(*this);
-      QTimer::singleShot(3000, this, [this] { FPlacing = false; });
+      WatchForFrame();
     }
     QWidget::showEvent(e);
     if (FForm && !e->spontaneous()) Dispatch([this] { FForm->HandleShow(); });
@@ -412,9 +398,25 @@ class FormWindow : public QWidget {
   }
 
  private:
+  // The frame a window manager puts around the window comes a moment after the window is on
+  // the screen, and the toolkit learns of it without an event to the window: the designed place
+  // is checked again once the frame is known (or a few seconds have passed: a desktop without
+  // frames). While the window manager puts the frame on, the window passes through places that
+  // are not its own: the check waits until it has settled.
+  void WatchForFrame() {
+    auto* watch = new QTimer(this);
+    watch->setInterval(50);
+    QObject::connect(watch, &QTimer::timeout, this, [this, watch, ticks = 0]() mutable {
+      const bool framed = windowHandle() && !windowHandle()->frameMargins().isNull();
+      if (!framed && ++ticks < 60) return;
+      watch->deleteLater();
+      if (framed) QTimer::singleShot(300, this, [this] { KeepOnScreen(*this); });
+    });
+    watch->start();
+  }
+
   TForm* FForm;
   bool FShown = false;
-  bool FPlacing = false;
 };
 
 }  // namespace
@@ -440,10 +442,10 @@ void KeepOnScreen(QWidget& window) {
   const QPoint by(shift(outer.left(), outer.right(), area.left(), area.right()),
                   shift(outer.top(), outer.bottom(), area.top(), area.bottom()));
   if (by.isNull()) return;
-  if (handle)
-    handle->setFramePosition(outer.topLeft() + by);
-  else
-    window.move(window.pos() + by);
+  // The window itself moves by as much as its frame must: a request for the frame's place goes
+  // to the window manager as the window's own place once the window was first placed by its
+  // contents' corner, and leaves the frame where it was.
+  window.move(window.pos() + by);
 }
 
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner, new FormWindow(this)) { ApplyWindowFlags(); }

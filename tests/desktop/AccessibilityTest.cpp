@@ -469,21 +469,25 @@ struct Frame {
 };
 
 Frame FrameOf(const kvtest::XServer& x, const std::string& window) {
-  std::istringstream geometry(x.Run("xdotool getwindowgeometry --shell " + window));
+  // The X server's own account of where the window is on the root. (xdotool's position adds the
+  // window's offset inside the frame a second time under a reparenting window manager.)
+  std::istringstream info(x.Run("xwininfo -id " + window));
   std::map<std::string, int> v;
-  for (std::string line; std::getline(geometry, line);)
-    if (auto eq = line.find('='); eq != std::string::npos) v[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  for (std::string line; std::getline(info, line);)
+    if (auto colon = line.find(':'); colon != std::string::npos) {
+      const auto name = line.find_first_not_of(' ');
+      v[line.substr(name, colon - name)] = std::atoi(line.c_str() + colon + 1);
+    }
   // _NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom
   const std::string extents = x.Run("xprop -id " + window + " _NET_FRAME_EXTENTS");
   int l = 0, r = 0, t = 0, b = 0;
   if (auto eq = extents.find('='); eq != std::string::npos)
     std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &l, &r, &t, &b);
-  return {v["X"] - l, v["Y"] - t, v["X"] + v["WIDTH"] + r, v["Y"] + v["HEIGHT"] + b};
+  const int left = v["Absolute upper-left X"], top = v["Absolute upper-left Y"];
+  return {left - l, top - t, left + v["Width"] + r, top + v["Height"] + b};
 }
 
-// Openbox's title bar and side borders on the test's X server, in screen pixels. At scale 2 a
-// one-pixel border is half a pixel to the program, which it cannot place exactly.
-constexpr int kTitleBar = 21;
+// At scale 2 a one-pixel border is half a pixel to the program, which it cannot size exactly.
 constexpr int kBorder = 2;
 
 struct PlacementCase {
@@ -519,11 +523,11 @@ TEST_P(ScaledPlacementTest, AtScaleTwoTheWindowLiesOnTheScreen) {
   WaitFor(
       [&] {
         f = FrameOf(x, main);
-        return f.Left >= 0 && f.Top >= 0 && (!c.Fits || (f.Right <= 1280 + kBorder && f.Bottom <= 900 + kTitleBar));
+        return f.Left >= 0 && f.Top >= 0 && (!c.Fits || (f.Right <= 1280 && f.Bottom <= 900));
       },
       10s);
   const std::string where =
-      x.Run("xdotool getwindowgeometry " + main) + x.Run("xprop -id " + main + " _NET_FRAME_EXTENTS");
+      x.Run("xwininfo -id " + main) + x.Run("xprop -id " + main + " _NET_FRAME_EXTENTS");
   // Scaled as a whole: twice the designed client area, within the frame's borders.
   const int designed = c.Which.Name == "sigupdate" ? 394 : c.Which.Name == "install" ? 368 : 707;
   EXPECT_NEAR(f.Right - f.Left, 2 * designed, kBorder) << where;
@@ -531,10 +535,8 @@ TEST_P(ScaledPlacementTest, AtScaleTwoTheWindowLiesOnTheScreen) {
   EXPECT_GE(f.Left, 0) << where;
   EXPECT_GE(f.Top, 0) << where;
   if (c.Fits) {
-    EXPECT_LE(f.Right, 1280 + kBorder) << where;
-    // Openbox puts the frame where the program asked for its window, and the toolkit does not
-    // learn of the shift: the bottom edge may end up to a title bar's height below the screen.
-    EXPECT_LE(f.Bottom, 900 + kTitleBar) << where;
+    EXPECT_LE(f.Right, 1280) << where;
+    EXPECT_LE(f.Bottom, 900) << where;
   } else {
     EXPECT_LE(f.Left, 2) << where;
     EXPECT_LE(f.Top, 2) << where;
