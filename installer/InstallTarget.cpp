@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace installer {
 
@@ -200,16 +203,25 @@ bool TInstallTarget::Verify(const std::vector<TArchiveEntry>& entries, TInstallF
     fault = {FFolder, "the folder was removed or replaced while the files were unpacked"};
     return false;
   }
+  int parent = -1;
+  std::string parentPath;
   for (const TArchiveEntry& e : entries) {
     if (Escapes(e.name)) {
       fault = {e.name, "the name in the archive leads outside the folder"};
+      if (parent >= 0) ::close(parent);
       return false;
     }
-    std::string leaf;
-    int parent = WalkParent(FStagingFd, e.name, leaf);
+    // The archive lists a folder's files together: its folder is opened once for them.
+    std::vector<std::string> parts = Components(e.name);
+    std::string dir = Join(parts, parts.size() - 1);
+    if (parent < 0 || dir != parentPath) {
+      if (parent >= 0) ::close(parent);
+      std::string leaf;
+      parent = WalkParent(FStagingFd, e.name, leaf);
+      parentPath = dir;
+    }
     struct stat st {};
-    bool there = parent >= 0 && ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (parent >= 0) ::close(parent);
+    bool there = parent >= 0 && ::fstatat(parent, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     bool right =
         there && (e.kind == akFolder ? S_ISDIR(st.st_mode)
                   : e.kind == akLink ? S_ISLNK(st.st_mode)
@@ -217,9 +229,11 @@ bool TInstallTarget::Verify(const std::vector<TArchiveEntry>& entries, TInstallF
     if (!right) {
       fault = {e.name, there ? "it was changed while the files were unpacked"
                              : "it is missing after unpacking: the folder was changed meanwhile"};
+      if (parent >= 0) ::close(parent);
       return false;
     }
   }
+  if (parent >= 0) ::close(parent);
   return true;
 }
 
@@ -346,10 +360,155 @@ bool TInstallTarget::PlaceOne(const TArchiveEntry& e, TInstallFault& fault) {
   return ok;
 }
 
+namespace {
+
+// Whether the staged folder holds exactly what the archive puts below it (children: the
+// names each folder of the archive holds, true for a folder), so that moving it whole moves
+// nothing else.
+bool HoldsExactly(int fd, const std::string& path,
+                  const std::unordered_map<std::string, std::unordered_map<std::string, bool>>& children) {
+  auto expected = children.find(path);
+  int copy = ::dup(fd);
+  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!dir) {
+    if (copy >= 0) ::close(copy);
+    return false;
+  }
+  std::vector<std::string> folders;
+  bool exact = true;
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (expected == children.end()) {
+      exact = false;
+      break;
+    }
+    auto child = expected->second.find(e->d_name);
+    if (child == expected->second.end()) {
+      exact = false;
+      break;
+    }
+    if (child->second) folders.push_back(e->d_name);
+  }
+  ::closedir(dir);
+  for (std::size_t i = 0; exact && i < folders.size(); ++i) {
+    int sub = OpenFolderAt(fd, folders[i]);
+    exact = sub >= 0 && HoldsExactly(sub, path + "/" + folders[i], children);
+    if (sub >= 0) ::close(sub);
+  }
+  return exact;
+}
+
+}  // namespace
+
+// For each entry, the folder of the archive it is moved in with, or "" when it is placed on
+// its own: the outermost folder on its path that is not in the destination at all, whose
+// staged copy holds this run's entries only, and that the marker does not precede.
+std::vector<std::string> TInstallTarget::WholeFolders(const std::vector<TArchiveEntry>& entries) const {
+  std::vector<std::string> owner(entries.size());
+  std::unordered_map<std::string, bool> missing;
+  std::size_t marker = entries.size();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TArchiveEntry& e = entries[i];
+    if (e.kind != akFolder && e.name == kMarkerName) marker = std::min(marker, i);
+    std::vector<std::string> parts = Components(e.name);
+    std::size_t folders = e.kind == akFolder ? parts.size() : parts.size() - 1;
+    for (std::size_t k = 0; k < folders; ++k) {
+      std::string prefix = Join(parts, k + 1);
+      auto it = missing.find(prefix);
+      if (it == missing.end()) {
+        std::string leaf;
+        int parent = WalkParent(FFolderFd, prefix, leaf);
+        struct stat st {};
+        bool absent = parent >= 0 && prefix != kMarkerName &&
+                      ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        if (parent >= 0) ::close(parent);
+        it = missing.emplace(prefix, absent).first;
+      }
+      if (it->second) {
+        owner[i] = prefix;
+        break;
+      }
+    }
+  }
+  std::unordered_set<std::string> merged;
+  std::unordered_map<std::string, std::unordered_map<std::string, bool>> children;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (owner[i].empty()) continue;
+    if (i > marker) merged.insert(owner[i]);
+    std::vector<std::string> parts = Components(entries[i].name);
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      bool folder = k + 1 < parts.size() || entries[i].kind == akFolder;
+      children[Join(parts, k)][parts[k]] |= folder;
+    }
+  }
+  std::unordered_set<std::string> checked;
+  for (const std::string& folder : owner) {
+    if (folder.empty() || merged.count(folder) || !checked.insert(folder).second) continue;
+    std::string leaf;
+    int parent = WalkParent(FStagingFd, folder, leaf);
+    int fd = parent >= 0 ? OpenFolderAt(parent, leaf) : -1;
+    if (fd < 0 || !HoldsExactly(fd, folder, children)) merged.insert(folder);
+    if (fd >= 0) ::close(fd);
+    if (parent >= 0) ::close(parent);
+  }
+  for (std::string& folder : owner)
+    if (merged.count(folder)) folder.clear();
+  return owner;
+}
+
+// Moves a staged folder of the archive to its place in one step: 1 when moved, 0 when
+// something stands there by now (or the file system cannot promise not to replace it) and
+// its entries go one by one, -1 on failure.
+int TInstallTarget::MoveWhole(const std::string& folder, TInstallFault& fault) {
+#ifdef RENAME_NOREPLACE
+  std::string leaf, stagedLeaf;
+  int parent = OpenFolders(folder, false, leaf, fault);
+  if (parent < 0) return -1;
+  int staged = WalkParent(FStagingFd, folder, stagedLeaf);
+  struct stat st {};
+  int result = 1;
+  if (staged < 0 || ::fstatat(staged, stagedLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+    fault = {folder, "it is missing after unpacking: the folder was changed meanwhile"};
+    result = -1;
+  } else if (::renameat2(staged, stagedLeaf.c_str(), parent, leaf.c_str(), RENAME_NOREPLACE) == 0) {
+    FSteps.push_back({TStep::stMovedWhole, folder, {}, static_cast<std::uint64_t>(st.st_dev),
+                      static_cast<std::uint64_t>(st.st_ino)});
+  } else if (errno == EEXIST || errno == ENOTEMPTY || errno == EINVAL || errno == ENOSYS) {
+    result = 0;
+  } else {
+    fault = {FFolder + "/" + folder, Reason(errno)};
+    result = -1;
+  }
+  if (staged >= 0) ::close(staged);
+  ::close(parent);
+  return result;
+#else
+  (void)folder;
+  (void)fault;
+  return 0;
+#endif
+}
+
 bool TInstallTarget::Place(const std::vector<TArchiveEntry>& entries, TInstallFault& fault) {
   if (!Verify(entries, fault) || !Check(entries, fault)) return false;
-  for (const TArchiveEntry& e : entries) {
-    if (!PlaceOne(e, fault)) {
+  std::vector<std::string> owner = WholeFolders(entries);
+  std::unordered_set<std::string> moved, merged;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& folder = owner[i];
+    if (!folder.empty() && !merged.count(folder)) {
+      if (moved.count(folder)) continue;
+      int result = MoveWhole(folder, fault);
+      if (result < 0) {
+        Undo();
+        return false;
+      }
+      if (result > 0) {
+        moved.insert(folder);
+        continue;
+      }
+      merged.insert(folder);
+    }
+    if (!PlaceOne(entries[i], fault)) {
       Undo();
       return false;
     }
@@ -383,6 +542,25 @@ void TInstallTarget::Undo() {
       case TStep::stRemovedFolder:
         ::mkdirat(parent, leaf.c_str(), 0777);
         break;
+      case TStep::stMovedWhole: {
+        // Back into the private folder, which goes with the rest; only the folder moved.
+        struct stat st {};
+        if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_dev != step->device || st.st_ino != step->inode)
+          break;
+        std::string stagedLeaf;
+        int staged = WalkParent(FStagingFd, step->path, stagedLeaf);
+        if (staged < 0 || ::renameat(parent, leaf.c_str(), staged, stagedLeaf.c_str()) != 0) {
+          int fd = OpenFolderAt(parent, leaf);
+          if (fd >= 0) {
+            RemoveContents(fd);
+            ::close(fd);
+          }
+          ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
+        }
+        if (staged >= 0) ::close(staged);
+        break;
+      }
     }
     ::close(parent);
   }

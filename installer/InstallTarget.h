@@ -63,13 +63,16 @@ public:
 
 private:
   struct TStep {
-    enum { stPlaced, stMovedAside, stMadeFolder, stRemovedFolder } kind;
+    enum { stPlaced, stMovedAside, stMadeFolder, stRemovedFolder, stMovedWhole } kind;
     std::string path;   // relative to the folder
     std::string aside;  // the name in the aside folder
+    std::uint64_t device = 0, inode = 0;  // the folder moved whole, to take back only that one
   };
   bool Verify(const std::vector<TArchiveEntry>& entries, TInstallFault& fault) const;
   bool Check(const std::vector<TArchiveEntry>& entries, TInstallFault& fault) const;
   bool PlaceOne(const TArchiveEntry& entry, TInstallFault& fault);
+  std::vector<std::string> WholeFolders(const std::vector<TArchiveEntry>& entries) const;
+  int MoveWhole(const std::string& folder, TInstallFault& fault);
   int OpenFolders(const std::string& path, bool make, std::string& leaf, TInstallFault& fault);
   bool MoveAside(int parent, const std::string& leaf, const std::string& path, TInstallFault& fault);
   void Undo();

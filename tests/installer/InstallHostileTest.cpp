@@ -227,6 +227,11 @@ TEST_F(InstallHostileTest, ErrorsSayWhatAndLeaveTheFolderAsItWas) {
          rartest::Run(start.string(), "chattr -i webguide 2>/dev/null");
          fs::remove(start / "webguide");
        }},
+      // The marker comes last, after "signatures", which is new here and moved in whole.
+      {"an immutable marker, after a new folder was put in place",
+       [&] { return rartest::Run(start.string(), "chattr +i kvsetup.end 2>/dev/null") == 0; },
+       {"kvsetup.end", "Operation not permitted"},
+       [&] { rartest::Run(start.string(), "chattr -i kvsetup.end 2>/dev/null"); }},
   };
   // Files of an earlier install stay as they were, a changed one included.
   rartest::WriteFile((start / "Kelvoran").string(), "an earlier Kelvoran");
