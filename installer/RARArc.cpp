@@ -159,7 +159,8 @@ int TRAR::ReadHeader(void* handle, RARHeaderData& header) {
   return result;
 }
 
-bool TRAR::Extract() {
+// Both passes over the archive need the library and a name; each failure is reported once.
+bool TRAR::ReadyToOpen() {
   if (!FLoadedDLL) {
     Error(RAR_DLL_NOT_LOADED);
     return false;
@@ -168,6 +169,11 @@ bool TRAR::Extract() {
     Error(ERAR_BAD_ARCHIVE);
     return false;
   }
+  return true;
+}
+
+bool TRAR::Extract() {
+  if (!ReadyToOpen()) return false;
   gActiveRAR = this;
   gCallbackException = nullptr;
   bool result = true;
@@ -267,14 +273,7 @@ bool TRAR::Extract() {
 }
 
 bool TRAR::List() {
-  if (!FLoadedDLL) {
-    Error(RAR_DLL_NOT_LOADED);
-    return false;
-  }
-  if (FArchiveName.empty()) {
-    Error(ERAR_BAD_ARCHIVE);
-    return false;
-  }
+  if (!ReadyToOpen()) return false;
   gActiveRAR = this;
   std::string arcName = FArchiveName;
   RAROpenArchiveData open{};

@@ -198,6 +198,7 @@ class TRAR : public vcl::TComponent {
   static void SetLibrarySystemSearch(bool enabled);
 
  private:
+  bool ReadyToOpen();
   friend int ProcessDataCallback(unsigned char* Addr, int Size);
   friend int ChangeVolCallback(char* ArcName, int Mode);
 
