@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/vcl/IniFiles.h"
-#include "platform/vcl/TextFile.h"
+#include "platform/vcl/rtl/IniFiles.h"
+#include "platform/vcl/rtl/TextFile.h"
 #include "platform/winshoe/IPWatch.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "http/simphttp.h"
-#include "platform/vcl/Classes.h"
+#include "platform/vcl/rtl/Classes.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/shell/NotifyIcon.h"
-#include "platform/vcl/Classes.h"
+#include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Graphics.h"

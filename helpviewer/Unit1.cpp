@@ -4,8 +4,8 @@
 
 #include "platform/shell/ShellAPI.h"
 #include "platform/vcl/Dialogs.h"
-#include "platform/vcl/SysUtils.h"
-#include "platform/vcl/UpdateServer.h"
+#include "platform/vcl/rtl/SysUtils.h"
+#include "suite/UpdateServer.h"
 
 namespace helpviewer {
 

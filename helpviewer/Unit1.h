@@ -5,11 +5,11 @@
 #include <string>
 
 #include "helpviewer/DasTrayIcon.h"
-#include "platform/vcl/AdvStatusBar.h"
+#include "platform/vcl/packages/AdvStatusBar.h"
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
-#include "platform/vcl/SHDocVw.h"
+#include "platform/vcl/packages/SHDocVw.h"
 #include "platform/winshoe/IPWatch.h"
 
 namespace helpviewer {

@@ -1,6 +1,6 @@
 // webguide, the Kelvoran online help viewer.
 #include "helpviewer/Unit1.h"
-#include "platform/vcl/CommandLine.h"
+#include "suite/CommandLine.h"
 #include "platform/vcl/Forms.h"
 
 namespace {

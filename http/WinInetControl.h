@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/vcl/Classes.h"
+#include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Controls.h"
 #include "platform/wininet/wininet.h"

@@ -9,7 +9,7 @@
 
 #include "platform/shell/DesktopEntry.h"
 #include "platform/shell/ShellLink.h"
-#include "platform/vcl/Registry.h"
+#include "platform/vcl/rtl/Registry.h"
 
 namespace installer {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vcl/Classes.h"
+#include "platform/vcl/rtl/Classes.h"
 
 namespace installer {
 

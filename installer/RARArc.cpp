@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 namespace installer {
 

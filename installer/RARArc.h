@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/vcl/Classes.h"
-#include "platform/vcl/DynLib.h"
+#include "platform/vcl/rtl/Classes.h"
+#include "platform/vcl/rtl/DynLib.h"
 
 namespace installer {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/vcl/Dialogs.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 namespace installer {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "installer/Unit1.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 namespace installer {
 

@@ -1,6 +1,6 @@
 // install, the Kelvoran installer.
 #include "installer/Unit1.h"
-#include "platform/vcl/CommandLine.h"
+#include "suite/CommandLine.h"
 #include "platform/vcl/Forms.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/vcl/Classes.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/Classes.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 namespace updater {
 

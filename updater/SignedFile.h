@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/vcl/UpdateServer.h"
+#include "suite/UpdateServer.h"
 #include "updater/UpdateFetch.h"
 
 namespace updater {

@@ -3,14 +3,14 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/vcl/Classes.h"
+#include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/Dialogs.h"
-#include "platform/vcl/IniFiles.h"
-#include "platform/vcl/Registry.h"
+#include "platform/vcl/rtl/IniFiles.h"
+#include "platform/vcl/rtl/Registry.h"
 #include "platform/vcl/RichEdit.h"
-#include "platform/vcl/SysUtils.h"
-#include "platform/vcl/TextFile.h"
-#include "platform/vcl/WorkingFolder.h"
+#include "platform/vcl/rtl/SysUtils.h"
+#include "platform/vcl/rtl/TextFile.h"
+#include "platform/vcl/rtl/WorkingFolder.h"
 #include "updater/SignedFile.h"
 #include "updater/UpgradePackage.h"
 

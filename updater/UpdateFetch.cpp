@@ -1,6 +1,6 @@
 #include "updater/UpdateFetch.h"
 
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 namespace updater {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "http/simphttp.h"
-#include "platform/vcl/Classes.h"
-#include "platform/vcl/UpdateServer.h"
+#include "platform/vcl/rtl/Classes.h"
+#include "suite/UpdateServer.h"
 
 namespace updater {
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 namespace updater {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "http/simphttp.h"
-#include "platform/vcl/Classes.h"
-#include "platform/vcl/Digest.h"
+#include "platform/vcl/rtl/Classes.h"
+#include "suite/Digest.h"
 
 namespace updater {
 

@@ -1,5 +1,5 @@
 // sigupdate, the Kelvoran LiveUpdater.
-#include "platform/vcl/CommandLine.h"
+#include "suite/CommandLine.h"
 #include "platform/vcl/Forms.h"
 #include "platform/wininet/wininet.h"
 #include "updater/Unit1.h"

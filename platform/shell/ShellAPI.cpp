@@ -7,7 +7,7 @@
 #include <QUrl>
 
 #include "platform/vcl/QtBridge.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 namespace shell {
 

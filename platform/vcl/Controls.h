@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/vcl/Classes.h"
+#include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/windows/Windows.h"
 

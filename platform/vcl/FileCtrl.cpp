@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/vcl/Classes.h"
+#include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/QtBridge.h"
 

@@ -1,7 +1,5 @@
 #include "platform/vcl/Forms.h"
 
-#include <climits>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -195,17 +193,6 @@ void TApplication::SetTitle(const std::string& value) {
 void TApplication::ShowTitle() {
   if (!FMainForm) return;
   if (QWidget* w = FMainForm->Widget()) w->setWindowIconText(ToQString(Title()));
-}
-
-// The path's bytes as the system has them: the toolkit's text would lose a folder name that
-// is not UTF-8.
-std::string TApplication::ExeName() const {
-  if (!FExeName.empty()) return FExeName;
-  std::string path(PATH_MAX, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-  if (n > 0 && static_cast<std::size_t>(n) < path.size()) return path.substr(0, static_cast<std::size_t>(n));
-  if (QCoreApplication::instance()) return FromQString(QCoreApplication::applicationFilePath());
-  return {};
 }
 
 int TApplication::Run() {

@@ -26,9 +26,9 @@ public:
   void Initialize() {}
   const std::string& Title() const { return ApplicationTitle(); }
   void SetTitle(const std::string& value);
-  std::string ExeName() const;
+  std::string ExeName() const { return ProgramFileName(); }
   // Tests run a program's code as if it had been started from another folder.
-  void SetExeName(const std::string& value) { FExeName = value; }
+  void SetExeName(const std::string& value) { SetProgramFileName(value); }
 
   // Creates a form owned by the application; the first one becomes the main form.
   template <class T>
@@ -83,7 +83,6 @@ private:
   class TAppWindow;
   void ShowTitle();
 
-  std::string FExeName;
   TForm* FMainForm = nullptr;
   bool FTerminated = false;
   bool FShowMainForm = true;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vcl/Classes.h"
+#include "platform/vcl/rtl/Classes.h"
 #include "platform/windows/Windows.h"
 
 namespace vcl {

@@ -1,7 +1,5 @@
 #include "platform/winshoe/IPWatch.h"
 
-#include "platform/vcl/Forms.h"
-
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -14,8 +12,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include "platform/vcl/SysUtils.h"
-#include "platform/vcl/WorkingFolder.h"
+#include "platform/vcl/rtl/SysUtils.h"
+#include "platform/vcl/rtl/WorkingFolder.h"
 
 namespace winshoe {
 
@@ -137,7 +135,7 @@ void TWinshoeIPWatch::SetHistoryFolder(std::string folder) { HistoryFolder() = s
 // The application's idea of its executable, so a program run from another folder (as tests
 // do) keeps its history beside its other files.
 std::string TWinshoeIPWatch::ProgramFolder() {
-  std::string exe = vcl::Application()->ExeName();
+  std::string exe = vcl::ProgramFileName();
   if (exe.empty()) return vcl::IncludeTrailingPathDelimiter(vcl::GetCurrentDir());
   return vcl::ExtractFilePath(exe);
 }

@@ -12,7 +12,7 @@
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 using namespace vcl;
 

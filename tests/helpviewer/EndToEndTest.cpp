@@ -16,8 +16,8 @@
 
 #include <unistd.h>
 
-#include "platform/vcl/Registry.h"
-#include "platform/vcl/UpdateServer.h"
+#include "platform/vcl/rtl/Registry.h"
+#include "suite/UpdateServer.h"
 #include "tests/support/Process.h"
 #include "tests/support/ProgramEnvironment.h"
 #include "tests/support/ReadOnlyFolder.h"

@@ -14,7 +14,7 @@
 #include "helpviewer/Unit1.h"
 #include "platform/shell/ShellAPI.h"
 #include "platform/vcl/Forms.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/SysUtils.h"
 #include "platform/winshoe/IPWatch.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ScriptedDialogs.h"

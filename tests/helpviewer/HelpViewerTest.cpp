@@ -13,8 +13,8 @@
 #include <dlfcn.h>
 
 #include "platform/vcl/Dialogs.h"
-#include "platform/vcl/Registry.h"
-#include "platform/vcl/UpdateServer.h"
+#include "platform/vcl/rtl/Registry.h"
+#include "suite/UpdateServer.h"
 #include "tests/helpviewer/HelpViewerFixture.h"
 #include "tests/support/tlsserver.h"
 

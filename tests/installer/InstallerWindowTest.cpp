@@ -17,7 +17,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/SysUtils.h"
 #include "tests/installer/InstallerFixture.h"
 
 namespace kvtest {

@@ -3,7 +3,7 @@
 //
 // `make fuzz` runs it under libFuzzer (scripts/fuzz.sh); the ordinary build replays the corpus (test
 // rtf_fuzz_corpus).
-#include "platform/vcl/RtfReader.h"
+#include "platform/vcl/rtf/RtfReader.h"
 
 #include <QGuiApplication>
 #include <QTextDocument>

@@ -1,4 +1,4 @@
-#include "platform/vcl/RtfReader.h"
+#include "platform/vcl/rtf/RtfReader.h"
 
 #include <QFile>
 #include <QGuiApplication>

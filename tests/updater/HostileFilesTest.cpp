@@ -4,8 +4,8 @@
 
 #include <unistd.h>
 
-#include "platform/vcl/IniFiles.h"
-#include "platform/vcl/TextFile.h"
+#include "platform/vcl/rtl/IniFiles.h"
+#include "platform/vcl/rtl/TextFile.h"
 
 using kvtest::Response;
 using kvtest::UpdaterTest;

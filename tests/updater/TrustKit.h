@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/vcl/Digest.h"
+#include "suite/Digest.h"
 
 namespace kvtest {
 

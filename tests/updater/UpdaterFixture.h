@@ -14,8 +14,8 @@
 #include <optional>
 
 #include "platform/vcl/Forms.h"
-#include "platform/vcl/Registry.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/Registry.h"
+#include "platform/vcl/rtl/SysUtils.h"
 #include "platform/winshoe/IPWatch.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/httpserver.h"

@@ -26,7 +26,7 @@
 #include "platform/vcl/FileCtrl.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 using namespace vcl;
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <string>
 
-#include "platform/vcl/ComCtrls95.h"
+#include "platform/vcl/packages/ComCtrls95.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
 

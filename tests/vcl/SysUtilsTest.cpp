@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 using namespace vcl;
 

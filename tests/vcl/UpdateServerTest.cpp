@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/vcl/Registry.h"
-#include "platform/vcl/UpdateServer.h"
+#include "platform/vcl/rtl/Registry.h"
+#include "suite/UpdateServer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/vcl/Registry.h"
+#include "platform/vcl/rtl/Registry.h"
 
 #include <filesystem>
 #include <memory>

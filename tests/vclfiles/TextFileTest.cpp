@@ -1,4 +1,4 @@
-#include "platform/vcl/TextFile.h"
+#include "platform/vcl/rtl/TextFile.h"
 
 #include <gtest/gtest.h>
 

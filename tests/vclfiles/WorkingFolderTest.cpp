@@ -1,7 +1,7 @@
 // Where the working files go: beside the program when its folder takes new files, in the
 // user's state folder when not. /proc takes no new files even from root, so it stands for the
 // root-owned program folder of a system-wide install.
-#include "platform/vcl/WorkingFolder.h"
+#include "platform/vcl/rtl/WorkingFolder.h"
 
 #include <sys/stat.h>
 

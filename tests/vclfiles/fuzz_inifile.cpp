@@ -6,9 +6,9 @@
 #include <string>
 
 #include "FuzzFile.h"
-#include "platform/vcl/Classes.h"
-#include "platform/vcl/IniFiles.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/Classes.h"
+#include "platform/vcl/rtl/IniFiles.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 namespace {
 

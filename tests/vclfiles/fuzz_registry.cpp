@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "FuzzFile.h"
-#include "platform/vcl/Classes.h"
-#include "platform/vcl/Registry.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/Classes.h"
+#include "platform/vcl/rtl/Registry.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 namespace {
 

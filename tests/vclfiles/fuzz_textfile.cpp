@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "FuzzFile.h"
-#include "platform/vcl/SysUtils.h"
-#include "platform/vcl/TextFile.h"
+#include "platform/vcl/rtl/SysUtils.h"
+#include "platform/vcl/rtl/TextFile.h"
 
 namespace {
 

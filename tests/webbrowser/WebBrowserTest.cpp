@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/vcl/SHDocVw.h"
+#include "platform/vcl/packages/SHDocVw.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/httpserver.h"
 

@@ -1,10 +1,10 @@
-#include "platform/vcl/CommandLine.h"
+#include "suite/CommandLine.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/vcl/UpdateServer.h"
+#include "suite/UpdateServer.h"
 
 #ifndef KELVORAN_VERSION
 #define KELVORAN_VERSION "0"

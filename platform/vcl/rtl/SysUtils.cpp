@@ -1,4 +1,4 @@
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 #include <QLocale>
 #include <QTime>

@@ -1,4 +1,4 @@
-#include "platform/vcl/SHDocVw.h"
+#include "platform/vcl/packages/SHDocVw.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -25,7 +25,7 @@
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/QtBridge.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 namespace vcl {
 

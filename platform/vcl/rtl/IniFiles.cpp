@@ -1,4 +1,4 @@
-#include "platform/vcl/IniFiles.h"
+#include "platform/vcl/rtl/IniFiles.h"
 
 #include <QString>
 

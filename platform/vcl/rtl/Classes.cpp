@@ -1,10 +1,12 @@
-#include "platform/vcl/Classes.h"
+#include "platform/vcl/rtl/Classes.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QString>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <random>
 #include <fcntl.h>
@@ -489,5 +491,24 @@ std::string& TitleStore() {
 
 const std::string& ApplicationTitle() { return TitleStore(); }
 void SetApplicationTitle(const std::string& value) { TitleStore() = value; }
+
+namespace {
+std::string& ProgramFileStore() {
+  static std::string file;
+  return file;
+}
+}  // namespace
+
+// The path's bytes as the system has them: the toolkit's text would lose a folder name that
+// is not UTF-8.
+std::string ProgramFileName() {
+  if (!ProgramFileStore().empty()) return ProgramFileStore();
+  std::string path(PATH_MAX, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n > 0 && static_cast<std::size_t>(n) < path.size()) return path.substr(0, static_cast<std::size_t>(n));
+  if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath().toStdString();
+  return {};
+}
+void SetProgramFileName(const std::string& value) { ProgramFileStore() = value; }
 
 }  // namespace vcl

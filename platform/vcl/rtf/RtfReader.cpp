@@ -1,7 +1,7 @@
 // An RTF reader into QTextDocument: enough of the format for formatted news text (groups, destinations,
 // character and paragraph formatting, code pages, Unicode), hardened against hostile input. One pass over
 // the bytes, an explicit group stack of bounded depth and no recursion, so cost stays linear in the input.
-#include "platform/vcl/RtfReader.h"
+#include "platform/vcl/rtf/RtfReader.h"
 
 #include <QColor>
 #include <QString>

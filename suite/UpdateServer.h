@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vcl/Digest.h"
+#include "suite/Digest.h"
 
 namespace vcl {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/vcl/Classes.h"
+#include "platform/vcl/rtl/Classes.h"
 
 namespace vcl {
 

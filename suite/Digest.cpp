@@ -1,4 +1,4 @@
-#include "platform/vcl/Digest.h"
+#include "suite/Digest.h"
 
 #include <openssl/evp.h>
 

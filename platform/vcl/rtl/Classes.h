@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 namespace vcl {
 
@@ -63,6 +63,13 @@ private:
 // without linking the widget library.
 const std::string& ApplicationTitle();
 void SetApplicationTitle(const std::string& value);
+
+// The program's file, which TApplication::ExeName gives, kept apart from the application object
+// for the same reason (the IP watch and the working folder are found beside it). Tests run a
+// program's code as if it had been started from another folder by naming another file; an empty
+// name goes back to the running executable.
+std::string ProgramFileName();
+void SetProgramFileName(const std::string& value);
 
 // A component is owned by another one, which destroys it; every insertion and removal
 // among the owner's components is announced to all of them through Notification.

@@ -1,4 +1,4 @@
-#include "platform/vcl/WorkingFolder.h"
+#include "platform/vcl/rtl/WorkingFolder.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include "platform/vcl/Forms.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/rtl/Classes.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 namespace vcl {
 
@@ -65,6 +65,6 @@ std::string WorkingFolderFor(const std::string& programFolder) {
   return own ? folder : StateFolder();
 }
 
-std::string WorkingFolder() { return WorkingFolderFor(ExtractFilePath(Application()->ExeName())); }
+std::string WorkingFolder() { return WorkingFolderFor(ExtractFilePath(ProgramFileName())); }
 
 }  // namespace vcl

@@ -1,10 +1,10 @@
-#include "platform/vcl/UpdateServer.h"
+#include "suite/UpdateServer.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <optional>
 
-#include "platform/vcl/Registry.h"
+#include "platform/vcl/rtl/Registry.h"
 
 #ifndef KELVORAN_UPDATE_HOST
 #define KELVORAN_UPDATE_HOST "liveupdate.dastrell.example"

@@ -1,4 +1,4 @@
-#include "platform/vcl/DynLib.h"
+#include "platform/vcl/rtl/DynLib.h"
 
 #include <dlfcn.h>
 #include <link.h>

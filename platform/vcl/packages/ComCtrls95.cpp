@@ -1,4 +1,4 @@
-#include "platform/vcl/ComCtrls95.h"
+#include "platform/vcl/packages/ComCtrls95.h"
 
 #include <QTabBar>
 #include <QTabWidget>
