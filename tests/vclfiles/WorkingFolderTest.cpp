@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFolder.h"
-#include "platform/vcl/Forms.h"
+#include "platform/vcl/rtl/Classes.h"
 #include "platform/winshoe/IPWatch.h"
 
 namespace {
@@ -94,7 +94,7 @@ TEST(WorkingFolder, TheIPWatchKeepsItsHistoryThere) {
   TEnvironment env;
   env.Set("HOME", home.Path());
   env.Set("XDG_STATE_HOME", std::nullopt);
-  vcl::Application()->SetExeName("/proc/webguide");
+  vcl::SetProgramFileName("/proc/webguide");
   winshoe::TWinshoeIPWatch::SetAddressSource([] {
     return std::vector<winshoe::TInterfaceAddress>{{"eth0", "192.0.2.7", true, true, false}};
   });
@@ -109,7 +109,7 @@ TEST(WorkingFolder, TheIPWatchKeepsItsHistoryThere) {
     EXPECT_EQ(watch.IPHistory(), std::vector<std::string>{"192.0.2.7"});
   }
   winshoe::TWinshoeIPWatch::SetAddressSource({});
-  vcl::Application()->SetExeName("");
+  vcl::SetProgramFileName("");
 }
 
 }  // namespace
