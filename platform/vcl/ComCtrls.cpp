@@ -48,6 +48,11 @@ struct TStatusBar::Impl {
   QPointer<QLabel> simple;
 };
 
+void TStatusPanel::SetText(const std::string& value) {
+  FText = value;
+  FBar->ShowPanelText(*this);
+}
+
 void TStatusPanel::SetWidth(int value) {
   FWidth = value;
   FBar->Rebuild();
@@ -87,6 +92,15 @@ TStatusBar::~TStatusBar() = default;
 void TStatusBar::SetSimplePanel(bool value) {
   FSimplePanel = value;
   Rebuild();
+}
+
+void TStatusBar::ShowPanelText(const TStatusPanel& panel) {
+  if (!FImpl) return;
+  for (std::size_t i = 0; i < FPanels.FItems.size() && i < FImpl->labels.size(); ++i)
+    if (FPanels.FItems[i].get() == &panel) {
+      if (QLabel* l = FImpl->labels[i]) l->setText(ToQString(panel.Text()));
+      return;
+    }
 }
 
 void TStatusBar::Rebuild() {

@@ -57,7 +57,7 @@ public:
   int Width() const { return FWidth; }
   void SetWidth(int value);
   const std::string& Text() const { return FText; }
-  inline void SetText(const std::string& value);
+  void SetText(const std::string& value);
   TAlignment Alignment() const { return FAlignment; }
   void SetAlignment(TAlignment value);
   TStatusPanelBevel Bevel() const { return FBevel; }
@@ -107,16 +107,13 @@ private:
   friend class TStatusPanel;
   friend class TStatusPanels;
   virtual void Rebuild();
+  // A new text changes nothing else of the bar: only that panel's label is set.
+  void ShowPanelText(const TStatusPanel& panel);
   struct Impl;
   std::unique_ptr<Impl> FImpl;
   TStatusPanels FPanels{this};
   bool FSimplePanel = false;
   std::string FSimpleText;
 };
-
-void TStatusPanel::SetText(const std::string& value) {
-  FText = value;
-  FBar->Rebuild();
-}
 
 }  // namespace vcl

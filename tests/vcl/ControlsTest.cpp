@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
@@ -14,6 +19,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/ScriptedDialogs.h"
 
 using namespace vcl;
@@ -100,6 +106,57 @@ TEST(StatusBarTest, APanelShowsItsTextWithItsAlignmentAndBevelAndControlsSitOnTh
   EXPECT_EQ(button.Widget()->parentWidget(), bar.Widget());
   EXPECT_EQ(button.Widget()->geometry(), QRect(648, 4, 33, 14));
   EXPECT_EQ(bar.Widget()->childAt(660, 10), button.Widget()) << "the button lies above the panel under it";
+}
+
+// Counts the paints the window system hands a widget.
+class PaintCounter : public QObject {
+public:
+  explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+  int paints = 0;
+
+protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST(StatusBarTest, ANewTextRepaintsOnlyItsOwnPanel) {
+  // The LiveUpdater writes its status several times a second while it downloads; the panels
+  // beside the one written keep their text, look and place and need no paint.
+  TStatusBar bar(nullptr);
+  bar.SetBounds(0, 0, 400, 19);
+  for (const char* text : {"left", "", "right"}) {
+    TStatusPanel& panel = bar.Panels().Add();
+    panel.SetWidth(120);
+    panel.SetText(text);
+  }
+  bar.Panels()[2].SetAlignment(TAlignment::taRightJustify);
+  bar.Widget()->show();
+  std::vector<QLabel*> labels;
+  for (QLabel* l : bar.Widget()->findChildren<QLabel*>())
+    if (!l->isHidden()) labels.push_back(l);
+  ASSERT_EQ(labels.size(), 3u);
+  std::sort(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) { return a->x() < b->x(); });
+  std::vector<std::unique_ptr<PaintCounter>> counters;
+  for (QLabel* l : labels) counters.push_back(std::make_unique<PaintCounter>(l));
+  ASSERT_TRUE(kvtest::WaitFor([&] { return counters[0]->paints > 0 && counters[2]->paints > 0; }, 5000))
+      << "the bar is painted once it is shown";
+  kvtest::Pause(100);
+  std::vector<QRect> places;
+  for (QLabel* l : labels) places.push_back(l->geometry());
+
+  for (auto& c : counters) c->paints = 0;
+  bar.Panels()[1].SetText("(10:00:00): Downloading kvupd.cfg ..");
+  ASSERT_TRUE(kvtest::WaitFor([&] { return counters[1]->paints > 0; }, 5000)) << "the written panel is repainted";
+  kvtest::Pause(100);
+  EXPECT_EQ(labels[1]->text(), "(10:00:00): Downloading kvupd.cfg ..");
+  EXPECT_EQ(counters[0]->paints, 0) << "the panel on the left was repainted";
+  EXPECT_EQ(counters[2]->paints, 0) << "the panel on the right was repainted";
+  EXPECT_EQ(labels[0]->text(), "left");
+  EXPECT_EQ(labels[2]->text(), "right");
+  EXPECT_EQ(labels[2]->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+  for (std::size_t i = 0; i < labels.size(); ++i) EXPECT_EQ(labels[i]->geometry(), places[i]) << i;
 }
 
 TEST(ErrorBoxTest, AddsAFullStopOnlyAfterCharactersThatSortAfterIt) {
