@@ -156,7 +156,10 @@ TEST(BoxCaptionTest, EachKindOfBoxShowsItsOwnCaption) {
   Process p(args, ProgramEnvironment(x.Display()).Home(dir.Path()), out.string(), true);
   ASSERT_TRUE(p.Started());
 
-  for (auto& [kind, caption] : boxes) {
+  for (auto& entry : boxes) {
+    // Named references, not a structured binding: clang before 16 cannot capture one in a lambda.
+    const auto& kind = entry.first;
+    const auto& caption = entry.second;
     XWindow box;
     std::vector<XWindow> seen;
     ASSERT_TRUE(WaitForWindow(x, p, caption, box, seen)) << kind << ": windows:" << Names(seen) << "\n" << ReadAll(out);
