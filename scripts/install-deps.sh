@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config ninja-build
+  cmake g++ clang make pkg-config ninja-build
   qt6-base-dev qt6-webengine-dev libgl-dev libxcb1-dev
   libcurl4-openssl-dev libssl-dev openssl libnss3-tools libgtest-dev libgmock-dev libcpp-httplib-dev
   libunrar5 rar unrar liblnk-utils libglib2.0-bin
@@ -16,8 +16,9 @@ packages=(
 )
 for group in "$@"; do
   case $group in
-    # clang's libFuzzer and sanitizer runtimes come with libclang-rt-14-dev.
-    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    # clang's libFuzzer and sanitizer runtimes come with libclang-rt-14-dev (clang itself is
+    # there for every build: `make test` builds the tree with it too).
+    fuzz) packages+=(libclang-rt-14-dev) ;;
     bench) packages+=(nginx curl time) ;;
     # CPack's .deb takes its library dependencies from dpkg-shlibdeps; the package test checks
     # it with lintian, desktop-file-validate and appstreamcli, so those are there for every build.
