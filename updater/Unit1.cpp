@@ -42,18 +42,6 @@ void FetchAtMost(TUpdateFetch& fetch, const std::string& path, TStream& file, st
   fetch.Get(path, bounded);
 }
 
-// Runs cleanup after work, whether work returns or raises; the work's exception goes on.
-template <class Work, class Cleanup>
-void TryFinally(Work work, Cleanup cleanup) {
-  try {
-    work();
-  } catch (...) {
-    cleanup();
-    throw;
-  }
-  cleanup();
-}
-
 }  // namespace
 
 // ---- unit routines
@@ -185,30 +173,25 @@ void TForm1::Timer1Timer(TObject*) {
   std::unique_ptr<TFileStream> file = CreateWorkFile(kSiteNews);
 
   bool fetched = false;
-  TryFinally(
-      [&] {
-        FFetch->Begin();
-        FetchAtMost(*FFetch, "/lupdate/sitenews.rtf", *file, TRichEdit::MaxLoadBytes, "16 MiB");
-        fetched = true;
-      },
-      [&] {
-        if (fetched) Log(0, "Site News downloaded");
-        file.reset();
-        // Whatever the pane shows, the window must come back usable.
-        TryFinally(
-            [&] {
-              reSiteNews->Lines().Clear();
-              if (fetched && FileExists(news)) {
-                // A news larger than the pane can show at once shows its beginning and says so.
-                if (!reSiteNews->Lines().LoadFromFile(news)) Log(0, "Site News too long: only its beginning is shown");
-              } else
-                reSiteNews->Lines().Add("The site news could not be downloaded!");
-            },
-            [&] {
-              ProgressBar1->SetPosition(0);
-              LeaveBusy();
-            });
-      });
+  // Fetched or not, the pane then shows the news or says that there is none.
+  TFinally showNews([&] {
+    if (fetched) Log(0, "Site News downloaded");
+    file.reset();
+    // Whatever the pane shows, the window must come back usable.
+    TFinally usable([&] {
+      ProgressBar1->SetPosition(0);
+      LeaveBusy();
+    });
+    reSiteNews->Lines().Clear();
+    if (fetched && FileExists(news)) {
+      // A news larger than the pane can show at once shows its beginning and says so.
+      if (!reSiteNews->Lines().LoadFromFile(news)) Log(0, "Site News too long: only its beginning is shown");
+    } else
+      reSiteNews->Lines().Add("The site news could not be downloaded!");
+  });
+  FFetch->Begin();
+  FetchAtMost(*FFetch, "/lupdate/sitenews.rtf", *file, TRichEdit::MaxLoadBytes, "16 MiB");
+  fetched = true;
 }
 
 void TForm1::HTTPConnected(TObject*) { Log(0, "Connected to Dastrell Networks .."); }
@@ -237,18 +220,16 @@ void TForm1::sbDoUpdateClick(TObject*) {
   HTTP->SetQuickProgressMinor(ProgressBar2);
   Log(0, "Logging into Signature server ..");
   bool fetched = false;
-  TryFinally(
-      [&] {
-        FFetch->Begin();
-        FetchAtMost(*FFetch, "/lupdate/kvupd.cfg", *file, kSignatureDescriptorLimit, "1 MiB");
-        fetched = true;
-      },
-      [&] {
-        file.reset();
-        ProgressBar2->SetPosition(0);
-        if (fetched) fetched = Trusted(kSignatureDescriptor, ProgressBar2);
-        ReadSignatureDescriptor(fetched);
-      });
+  // Fetched or not, the descriptor is then read, or its failure told.
+  TFinally read([&] {
+    file.reset();
+    ProgressBar2->SetPosition(0);
+    if (fetched) fetched = Trusted(kSignatureDescriptor, ProgressBar2);
+    ReadSignatureDescriptor(fetched);
+  });
+  FFetch->Begin();
+  FetchAtMost(*FFetch, "/lupdate/kvupd.cfg", *file, kSignatureDescriptorLimit, "1 MiB");
+  fetched = true;
 }
 
 void TForm1::ReadSignatureDescriptor(bool FetchSucceeded) {
@@ -261,33 +242,30 @@ void TForm1::ReadSignatureDescriptor(bool FetchSucceeded) {
     return;
   }
   TTextFile text(name);
-  TryFinally(
-      [&] {
-        text.Reset();
-        std::string line;
-        text.Readln(line);
-        if (line == "no upgrades") {
-          std::string upToDate = prefix + "Your Kelvoran signature files are up to date!";
-          MemoProgress->Lines().Add(upToDate);
-          MessageDlg(upToDate, TMsgDlgType::mtInformation, mbOK);
-          Log(0, "Signature files up to date");
-          return;
-        }
-        do {
-          text.Readln(line);
-          if (CopyRange(line, 1, 5) == "%cnt%") {
-            FNewSignatureCount = StrToInt(CopyRange(line, 6, static_cast<std::int32_t>(line.size())));
-            break;
-          }
-        } while (!text.Eof());
-        std::string imported = IntToStr(FNewSignatureCount) + " new signatures imported!";
-        Log(0, imported);
-        MemoProgress->Lines().Add(prefix + imported);
-      },
-      [&] {
-        text.Close();
-        LeaveBusy();
-      });
+  TFinally done([&] {
+    text.Close();
+    LeaveBusy();
+  });
+  text.Reset();
+  std::string line;
+  text.Readln(line);
+  if (line == "no upgrades") {
+    std::string upToDate = prefix + "Your Kelvoran signature files are up to date!";
+    MemoProgress->Lines().Add(upToDate);
+    MessageDlg(upToDate, TMsgDlgType::mtInformation, mbOK);
+    Log(0, "Signature files up to date");
+    return;
+  }
+  do {
+    text.Readln(line);
+    if (CopyRange(line, 1, 5) == "%cnt%") {
+      FNewSignatureCount = StrToInt(CopyRange(line, 6, static_cast<std::int32_t>(line.size())));
+      break;
+    }
+  } while (!text.Eof());
+  std::string imported = IntToStr(FNewSignatureCount) + " new signatures imported!";
+  Log(0, imported);
+  MemoProgress->Lines().Add(prefix + imported);
 }
 
 // ---- program upgrade check
@@ -301,18 +279,16 @@ void TForm1::sbProgUpdateClick(TObject*) {
   std::unique_ptr<TFileStream> file = CreateWorkFile(kUpgradeDescriptor);
   HTTP->SetQuickProgressMinor(ProgressBar3);
   bool fetched = false;
-  TryFinally(
-      [&] {
-        FFetch->Begin();
-        FetchAtMost(*FFetch, "/lupdate/kvupd.ini", *file, TIniFile::MaxFileSize, "1 MiB");
-        fetched = true;
-      },
-      [&] {
-        ProgressBar3->SetPosition(0);
-        file.reset();
-        if (fetched) fetched = Trusted(kUpgradeDescriptor, ProgressBar3);
-        ReadUpgradeInfo(fetched);
-      });
+  // Fetched or not, the descriptor is then read, or its failure told.
+  TFinally read([&] {
+    ProgressBar3->SetPosition(0);
+    file.reset();
+    if (fetched) fetched = Trusted(kUpgradeDescriptor, ProgressBar3);
+    ReadUpgradeInfo(fetched);
+  });
+  FFetch->Begin();
+  FetchAtMost(*FFetch, "/lupdate/kvupd.ini", *file, TIniFile::MaxFileSize, "1 MiB");
+  fetched = true;
 }
 
 void TForm1::ReadUpgradeInfo(bool FetchSucceeded) {
@@ -326,31 +302,29 @@ void TForm1::ReadUpgradeInfo(bool FetchSucceeded) {
   Log(0, "Reading file information ..");
   Application()->ProcessMessages();
 
-  TryFinally(
-      [&] {
-        TIniFile ini(name);
-        lblTitle->SetCaption(ini.ReadString(kSection, "Title", "Title not found!"));
-        lblCurVer->SetCaption(ini.ReadString(kSection, "CurVer", "Current Version not found!"));
-        FPublishedVersion = StrToInt(ini.ReadString(kSection, "CurVer", "0"));
-        lblUpURL->SetCaption(ini.ReadString(kSection, "UpgradeURL", "Upgrade URL not found!"));
+  {
+    TFinally notBusy([&] { LeaveBusy(); });
+    TIniFile ini(name);
+    lblTitle->SetCaption(ini.ReadString(kSection, "Title", "Title not found!"));
+    lblCurVer->SetCaption(ini.ReadString(kSection, "CurVer", "Current Version not found!"));
+    FPublishedVersion = StrToInt(ini.ReadString(kSection, "CurVer", "0"));
+    lblUpURL->SetCaption(ini.ReadString(kSection, "UpgradeURL", "Upgrade URL not found!"));
 
-        TRegistry registry;
-        registry.SetRootKey(HKEY_LOCAL_MACHINE);
-        TryFinally(
-            [&] {
-              if (registry.OpenKeyReadOnly(kProductKey) && registry.ValueExists("Version")) {
-                std::string version = registry.ReadString("Version");
-                lblLocVer->SetCaption(version);
-                FInstalledVersion = StrToInt(version);
-              } else {
-                lblLocVer->SetCaption("No install detected!");
-              }
-            },
-            [&] { registry.CloseKey(); });
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    {
+      TFinally closeKey([&] { registry.CloseKey(); });
+      if (registry.OpenKeyReadOnly(kProductKey) && registry.ValueExists("Version")) {
+        std::string version = registry.ReadString("Version");
+        lblLocVer->SetCaption(version);
+        FInstalledVersion = StrToInt(version);
+      } else {
+        lblLocVer->SetCaption("No install detected!");
+      }
+    }
 
-        lblDesc->SetCaption(ini.ReadString(kSection, "Desc", "DESCRIPTION / UPGRADES : No description found!"));
-      },
-      [&] { LeaveBusy(); });
+    lblDesc->SetCaption(ini.ReadString(kSection, "Desc", "DESCRIPTION / UPGRADES : No description found!"));
+  }
 
   if (UpgradeAvailable()) {
     DownloadUpgrade();
@@ -407,29 +381,27 @@ void TForm1::DownloadUpgrade() {
   Application()->ProcessMessages();
 
   bool fetched = false;
-  TryFinally(
-      [&] {
-        HTTP->OnResponse = [&](TObject*) { CheckPackageAnswer(*HTTP, asked, ExtractFilePath(partial)); };
-        HTTP->Get(url, *file);
-        HTTP->OnResponse = nullptr;
-        std::optional<TSha256Digest> digest = file->Digest();
-        file.reset();
-        if (expected && digest != expected) throw Exception(kChecksumMismatch);
-        if (!RenameFile(partial, target)) throw EFCreateError(Format("Cannot create file %s", target));
-        fetched = true;
-      },
-      [&] {
-        HTTP->OnResponse = nullptr;
-        file.reset();
-        if (!fetched) DeleteFile(partial);
-        if (fetched) MessageDlg(UpgradeNotice(base), TMsgDlgType::mtInformation, mbOK);
-        LeaveBusy();
-        ProgressBar3->SetPosition(0);
-        if (fetched) {
-          LogProg("Upgrade complete..");
-          Log(0, "Upgrade complete..");
-        }
-      });
+  // Kept or not, the download ends here: a package that was not kept leaves no partial file.
+  TFinally done([&] {
+    HTTP->OnResponse = nullptr;
+    file.reset();
+    if (!fetched) DeleteFile(partial);
+    if (fetched) MessageDlg(UpgradeNotice(base), TMsgDlgType::mtInformation, mbOK);
+    LeaveBusy();
+    ProgressBar3->SetPosition(0);
+    if (fetched) {
+      LogProg("Upgrade complete..");
+      Log(0, "Upgrade complete..");
+    }
+  });
+  HTTP->OnResponse = [&](TObject*) { CheckPackageAnswer(*HTTP, asked, ExtractFilePath(partial)); };
+  HTTP->Get(url, *file);
+  HTTP->OnResponse = nullptr;
+  std::optional<TSha256Digest> digest = file->Digest();
+  file.reset();
+  if (expected && digest != expected) throw Exception(kChecksumMismatch);
+  if (!RenameFile(partial, target)) throw EFCreateError(Format("Cannot create file %s", target));
+  fetched = true;
 }
 
 }  // namespace updater

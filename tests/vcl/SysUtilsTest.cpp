@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/vcl/rtl/SysUtils.h"
 
 using namespace vcl;
@@ -42,6 +45,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, StrToIntTest,
                                            IntCase{"0x", false, 0}, IntCase{"12a", false, 0}, IntCase{"1.5", false, 0},
                                            IntCase{"\t5", false, 0}, IntCase{"+-5", false, 0},
                                            IntCase{"99999999999999999999", false, 0}));
+
+TEST(FinallyTest, TheCleanupRunsOnceHoweverTheScopeEndsAndTheScopesExceptionGoesOn) {
+  struct {
+    const char* scopeRaises;    // nullptr: the scope ends normally
+    const char* cleanupRaises;  // nullptr: the cleanup ends normally
+    const char* callerGets;     // nullptr: nothing
+  } cases[] = {{nullptr, nullptr, nullptr},
+               {"scope", nullptr, "scope"},
+               {nullptr, "cleanup", "cleanup"},
+               {"scope", "cleanup", "scope"}};
+  for (auto c : cases) {
+    int cleanups = 0;
+    std::string got;
+    try {
+      TFinally cleanup([&] {
+        ++cleanups;
+        if (c.cleanupRaises) throw Exception(c.cleanupRaises);
+      });
+      if (c.scopeRaises) throw Exception(c.scopeRaises);
+    } catch (const Exception& e) {
+      got = e.Message();
+    }
+    const std::string label =
+        std::string(c.scopeRaises ? c.scopeRaises : "-") + "/" + (c.cleanupRaises ? c.cleanupRaises : "-");
+    EXPECT_EQ(cleanups, 1) << label;
+    EXPECT_EQ(got, c.callerGets ? c.callerGets : "") << label;
+  }
+}
+
+TEST(FinallyTest, GuardsRunInReverseOrderAlsoInsideACleanupThatRunsWhileRaising) {
+  std::vector<std::string> ran;
+  try {
+    TFinally outer([&] {
+      TFinally inner([&] { ran.push_back("inner cleanup"); });
+      ran.push_back("outer cleanup");
+    });
+    TFinally second([&] { ran.push_back("second"); });
+    throw Exception("scope");
+  } catch (const Exception& e) {
+    ran.push_back(e.Message());
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"second", "outer cleanup", "inner cleanup", "scope"}));
+}
 
 TEST(FormatTest, FillsTextsAndNumbersInOrder) {
   EXPECT_EQ(Format("Error %d (%s) reading URL", 12030, "No error description available"),

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -32,6 +33,33 @@ class EConvertError : public Exception {
 class EInOutError : public Exception {
  public:
   using Exception::Exception;
+};
+
+// Pascal's try ... finally: the cleanup given at the start runs when the enclosing scope ends,
+// whether the scope returns or raises, and the scope's exception goes on. An exception of the
+// cleanup goes on when the scope ended normally; while one of the scope's own is on its way,
+// that one is the one the caller gets (C++ carries one at a time) and the cleanup's is dropped.
+template <class Cleanup>
+class TFinally {
+ public:
+  explicit TFinally(Cleanup cleanup) : FCleanup(std::move(cleanup)), FRaising(std::uncaught_exceptions()) {}
+  TFinally(const TFinally&) = delete;
+  TFinally& operator=(const TFinally&) = delete;
+  ~TFinally() noexcept(false) {
+    if (std::uncaught_exceptions() == FRaising) {
+      FCleanup();
+      return;
+    }
+    try {
+      FCleanup();
+    } catch (...) {
+      // The scope's exception is the one that goes on.
+    }
+  }
+
+ private:
+  Cleanup FCleanup;
+  int FRaising;
 };
 
 // One argument of Format: a number or a text.
