@@ -18,8 +18,8 @@
 #include "platform/winshoe/IPWatch.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TempSession.h"
 #include "tests/support/httpserver.h"
-#include "tests/windows/TempSession.h"
 
 namespace kvtest {
 

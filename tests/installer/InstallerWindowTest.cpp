@@ -470,7 +470,7 @@ private:
 };
 
 TEST_F(InstallerTest, TheLibrarysOwnFailuresShowTheirBoxThenTheFailure) {
-  rartest::TempDir empty;
+  kvtest::TempFolder empty;
   struct Case {
     const char* name;
     const char* library;

@@ -15,8 +15,8 @@
 
 #include "platform/windows/Session.h"
 #include "platform/windows/Windows.h"
+#include "tests/support/TempSession.h"
 #include "tests/windows/ChildProcess.h"
-#include "tests/windows/TempSession.h"
 
 using namespace windows;
 using kvtest::ChildProcess;

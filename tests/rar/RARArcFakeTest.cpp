@@ -210,7 +210,7 @@ TEST(FakeLoading, UnusableLibraryReports50WithoutOpening) {
     std::string folder;
     bool systemSearch;
   };
-  rartest::TempDir empty;
+  kvtest::TempFolder empty;
   for (const Row& row :
        {Row{"lacks RARSetPassword", KV_FAKE_UNRAR_NOPASS_DIR, true}, Row{"no library anywhere", empty.Path(), false}}) {
     SCOPED_TRACE(row.what);

@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 using installer::TRAR;
-using rartest::TempDir;
+using kvtest::TempFolder;
 
 namespace {
 
@@ -52,7 +52,7 @@ class HostileArchives : public ::testing::Test {
     }
   }
 
-  TempDir root;
+  TempFolder root;
   std::unique_ptr<TRAR> rar;
   rartest::Recorder recorder;
   std::vector<std::string> events;

@@ -12,15 +12,15 @@
 
 namespace fs = std::filesystem;
 using installer::TRAR;
+using kvtest::TempFolder;
 using rartest::Recorder;
-using rartest::TempDir;
 
 namespace {
 
 class RealArchives : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root = std::make_unique<TempDir>();
+    root = std::make_unique<TempFolder>();
     const std::string src = *root / "src";
     std::string text;
     for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + " of a text that compresses well\n";
@@ -86,9 +86,9 @@ class RealArchives : public ::testing::Test {
     }
   }
 
-  static inline std::unique_ptr<TempDir> root;
+  static inline std::unique_ptr<TempFolder> root;
   static inline int volumes = 0;
-  TempDir target;
+  TempFolder target;
   std::unique_ptr<TRAR> rar;
   Recorder recorder;
   std::vector<std::string> events;
@@ -111,7 +111,7 @@ TEST_F(RealArchives, EveryFileByteForByteWithCommentFirst) {
 TEST_F(RealArchives, VolumesFollowOneAnother) {
   for (bool handler : {true, false}) {
     SCOPED_TRACE(handler ? "with a volume handler" : "without one");
-    TempDir out;
+    TempFolder out;
     events.clear();
     rar->SetTargetDir(out.Path());
     if (!handler) rar->OnVolumeChange = nullptr;
@@ -130,7 +130,7 @@ TEST_F(RealArchives, VolumesFollowOneAnother) {
 }
 
 TEST_F(RealArchives, MissingVolumeAskedForAndRefused) {
-  TempDir partial;
+  TempFolder partial;
   for (int part = 1; part < volumes; ++part) {
     std::string name = "vol.part" + std::to_string(part) + ".rar";
     fs::copy_file(Archive(name), partial / name);
@@ -162,7 +162,7 @@ TEST_F(RealArchives, EncryptedFiles) {
        {Row{"right password", true, "secret", true, ""}, Row{"wrong password", true, "wrong", false, "error 24"},
         Row{"no password handler", false, "", false, "error 22"}}) {
     SCOPED_TRACE(row.what);
-    TempDir out;
+    TempFolder out;
     events.clear();
     recorder.Attach(*rar);
     recorder.password = row.password;
@@ -204,7 +204,7 @@ TEST_F(RealArchives, SelectionIgnoresLetterCaseButNotFolders) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.lines.Text());
-    TempDir out;
+    TempFolder out;
     rar->SetTargetDir(out.Path());
     rar->SetArchiveName(Archive("cased.rar"));
     rar->SetFilesToExtract(row.lines);
@@ -257,7 +257,7 @@ TEST_F(RealArchives, StopAfterTheFirstFile) {
 TEST_F(RealArchives, NonAsciiNamesUnderAUtf8Locale) {
   std::string saved = std::setlocale(LC_CTYPE, nullptr);
   ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-  TempDir stage;
+  TempFolder stage;
   const std::string name =
       "Pr\xC3\xBC"
       "fung \xC3\x9F.txt";

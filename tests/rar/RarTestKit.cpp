@@ -15,17 +15,6 @@ namespace fs = std::filesystem;
 
 namespace rartest {
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "kv-rar-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  FPath = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(FPath, ec);
-}
-
 int Run(const std::string& folder, const std::string& command) {
   std::string line = "cd '" + folder + "' && " + command + " >/dev/null 2>&1";
   int status = std::system(line.c_str());

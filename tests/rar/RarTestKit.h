@@ -1,6 +1,6 @@
 #pragma once
-// Helpers of the RAR tests: temporary folders, archives built with rar, snapshots of folder
-// trees, and an event recorder for TRAR.
+// Helpers of the RAR tests: archives built with rar, snapshots of folder trees, and an event
+// recorder for TRAR. Their temporary folders are kvtest::TempFolder.
 
 #include <cstdint>
 #include <functional>
@@ -9,22 +9,9 @@
 #include <vector>
 
 #include "installer/RARArc.h"
+#include "tests/support/TempFolder.h"
 
 namespace rartest {
-
-// A fresh folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return FPath; }
-  std::string operator/(const std::string& name) const { return FPath + "/" + name; }
-
- private:
-  std::string FPath;
-};
 
 // Runs a shell command in a folder; its exit status.
 int Run(const std::string& folder, const std::string& command);

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "ShellTestKit.h"
+#include "tests/shell/ShellTestKit.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "ShellTestKit.h"
+#include "tests/shell/ShellTestKit.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "ShellTestKit.h"
+#include "tests/shell/ShellTestKit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ShellTestKit.h"
+#include "tests/shell/ShellTestKit.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,17 +13,6 @@
 namespace kvtest {
 
 namespace fs = std::filesystem;
-
-std::string ReadBytes(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& fileName, const std::string& bytes) {
-  fs::create_directories(fs::path(fileName).parent_path());
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 std::vector<std::string> Tree(const std::string& folder) {
   std::vector<std::string> entries;
@@ -75,40 +64,22 @@ std::map<std::string, std::string> LnkInfo(const std::string& fileName) {
   return fields;
 }
 
-void TShellHome::SetEnv(const std::string& name, const std::optional<std::string>& value) {
-  if (!FSaved.count(name)) {
-    const char* old = std::getenv(name.c_str());
-    FSaved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-  }
-  if (value)
-    ::setenv(name.c_str(), value->c_str(), 1);
-  else
-    ::unsetenv(name.c_str());
-}
-
 void TShellHome::SetUp() {
-  std::string pattern = (fs::temp_directory_path() / "kvshell-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  FRoot = pattern;
+  FRoot.emplace("kvshell");
+  FEnvironment.emplace();
   for (const char* d : {"home", "data", "config", "registry", "cwd"}) fs::create_directories(Path(d));
-  SetEnv("HOME", Home());
-  SetEnv("XDG_DATA_HOME", Path("data"));
-  SetEnv("XDG_CONFIG_HOME", Path("config"));
-  SetEnv("KELVORAN_REGISTRY_ROOT", Path("registry"));
+  FEnvironment->Set("HOME", Home());
+  FEnvironment->Set("XDG_DATA_HOME", Path("data"));
+  FEnvironment->Set("XDG_CONFIG_HOME", Path("config"));
+  FEnvironment->Set("KELVORAN_REGISTRY_ROOT", Path("registry"));
   FOldCwd = fs::current_path().string();
   fs::current_path(Cwd());
 }
 
 void TShellHome::TearDown() {
   fs::current_path(FOldCwd);
-  for (const auto& [name, value] : FSaved) {
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  std::error_code ignored;
-  fs::remove_all(FRoot, ignored);
+  FEnvironment.reset();
+  FRoot.reset();
 }
 
 void TShellHome::SetShellFolderValue(const std::string& name, const std::string& regData) {

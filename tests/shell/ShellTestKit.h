@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TempFolder.h"
+
 namespace kvtest {
 
-std::string ReadBytes(const std::string& fileName);
-void WriteBytes(const std::string& fileName, const std::string& bytes);
 // Every file and folder below the folder, as paths relative to it, sorted.
 std::vector<std::string> Tree(const std::string& folder);
 
@@ -34,7 +34,9 @@ class TShellHome : public ::testing::Test {
   void TearDown() override;
 
   // Below the temporary folder.
-  std::string Path(const std::string& relative = "") const { return FRoot + (relative.empty() ? "" : "/" + relative); }
+  std::string Path(const std::string& relative = "") const {
+    return FRoot->Path() + (relative.empty() ? "" : "/" + relative);
+  }
   std::string Applications() const { return Path("data/applications"); }
   std::string Home() const { return Path("home"); }
   std::string Cwd() const { return Path("cwd"); }
@@ -45,11 +47,9 @@ class TShellHome : public ::testing::Test {
   std::string ArgvLog() const { return Path("argv.log"); }
 
  private:
-  void SetEnv(const std::string& name, const std::optional<std::string>& value);
-
-  std::string FRoot;
+  std::optional<TempFolder> FRoot;
+  std::optional<ScopedEnvironment> FEnvironment;
   std::string FOldCwd;
-  std::map<std::string, std::optional<std::string>> FSaved;
 };
 
 }  // namespace kvtest

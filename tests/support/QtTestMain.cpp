@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <string>
+
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -13,18 +13,11 @@ namespace {
 // test process gets a home of its own, removed when it ends; a test that needs a particular home
 // still sets one itself.
 struct PrivateHome {
-  std::string Folder;
+  kvtest::TempFolder Folder{"kvtest-home"};
   PrivateHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvtest-home-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    Folder = pattern;
-    ::setenv("HOME", Folder.c_str(), 1);
+    ::setenv("HOME", Folder.Path().c_str(), 1);
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
       ::unsetenv(name);
-  }
-  ~PrivateHome() {
-    std::error_code ignored;
-    if (!Folder.empty()) std::filesystem::remove_all(Folder, ignored);
   }
 };
 

@@ -23,9 +23,9 @@
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/QtBridge.h"
 #include "tests/support/Process.h"
+#include "tests/support/TempSession.h"
 #include "tests/support/windowmanager.h"
 #include "tests/support/xserver.h"
-#include "tests/windows/TempSession.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/QtBridge.h"
-#include "tests/windows/TempSession.h"
+#include "tests/support/TempSession.h"
 
 using namespace vcl;
 using namespace windows;

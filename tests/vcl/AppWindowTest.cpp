@@ -9,7 +9,7 @@
 
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
-#include "tests/windows/TempSession.h"
+#include "tests/support/TempSession.h"
 
 using namespace vcl;
 using namespace windows;

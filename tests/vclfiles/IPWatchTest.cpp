@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ protected:
     return lines;
   }
 
-  kvtest::TTestFolder Folder;
+  kvtest::TempFolder Folder;
   std::vector<TInterfaceAddress> Addresses;
   int Lookups = 0;
 };

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ struct TReadCase {
 class IniReadString : public ::testing::TestWithParam<TReadCase> {};
 
 TEST_P(IniReadString, ReadsAsGetPrivateProfileString) {
-  kvtest::TTestFolder folder;
+  kvtest::TempFolder folder;
   TIniFile ini(folder.Write("kvupd.ini", GetParam().File));
   EXPECT_EQ(ini.ReadString(GetParam().Section, GetParam().Ident, "DEFAULT"), GetParam().Expected);
 }
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(IniFile, ValuesAreCutTo2047Characters) {
-  kvtest::TTestFolder folder;
+  kvtest::TempFolder folder;
   std::string longText(3000, 'x');
   longText[2046] = 'y';
   TIniFile ini(folder.Write("a.ini", "[S]\r\nLong=\"" + longText + "\"\r\nEdge=" + std::string(2047, 'e') + "\r\n"));
@@ -69,7 +69,7 @@ TEST(IniFile, ValuesAreCutTo2047Characters) {
 }
 
 TEST(IniFile, MissingFileGivesTheDefaults) {
-  kvtest::TTestFolder folder;
+  kvtest::TempFolder folder;
   TIniFile ini(folder.File("kvupd.ini"));
   EXPECT_EQ(ini.ReadString("UGINFO", "Title", "Title not found!"), "Title not found!");
   EXPECT_EQ(ini.ReadString("UGINFO", "Base", "ERROR  "), "ERROR") << "trailing blanks of a default go";
@@ -82,7 +82,7 @@ TEST(IniFile, MissingFileGivesTheDefaults) {
 }
 
 TEST(IniFile, ReadsTheFileOnceAtTheFirstRead) {
-  kvtest::TTestFolder folder;
+  kvtest::TempFolder folder;
   TIniFile ini(folder.Write("a.ini", "[S]\r\nV=1\r\n"));
   folder.Write("a.ini", "[S]\r\nV=2\r\nW=3\r\n");
   EXPECT_EQ(ini.ReadString("S", "V", ""), "2");
@@ -116,7 +116,7 @@ TEST(IniFile, AByteOrderMarkIsReadAsTheProfileFunctionsDo) {
       {"UTF-16 with a surrogate pair", Utf16(u"[UGINFO]\r\nCurVer=150\r\nTitle=\U0001F600\r\n", false), "\U0001F600"},
   };
   for (auto& c : cases) {
-    kvtest::TTestFolder folder;
+    kvtest::TempFolder folder;
     TIniFile ini(folder.Write("kvupd.ini", c.bytes));
     EXPECT_TRUE(ini.SectionExists("UGINFO")) << c.name;
     EXPECT_EQ(ini.ReadString("UGINFO", "CurVer", "0"), "150") << c.name;
@@ -125,7 +125,7 @@ TEST(IniFile, AByteOrderMarkIsReadAsTheProfileFunctionsDo) {
 }
 
 TEST(IniFile, AFileLargerThanTheLimitIsRefusedAndOneAtTheLimitIsRead) {
-  kvtest::TTestFolder folder;
+  kvtest::TempFolder folder;
   const std::string head = "[UGINFO]\r\nCurVer=150\r\n";
   std::string atLimit = head + std::string(TIniFile::MaxFileSize - head.size(), 'x');
   EXPECT_EQ(TIniFile(folder.Write("ok.ini", atLimit)).ReadString("UGINFO", "CurVer", "0"), "150");
@@ -142,7 +142,7 @@ TEST(IniFile, AFileLargerThanTheLimitIsRefusedAndOneAtTheLimitIsRead) {
 }
 
 TEST(IniFile, ReadIntegerTakesNumbersAndFallsBackOtherwise) {
-  kvtest::TTestFolder folder;
+  kvtest::TempFolder folder;
   TIniFile ini(folder.Write("a.ini", "[S]\r\nDec=150\r\nNeg=-3\r\nHex=0x1F\r\nDollar=$10\r\nQuoted=\"42\"\r\n"
                                      "Frac=2.0\r\nEmpty=\r\nBig=4294967296\r\nOn=1\r\nOff=0\r\n"));
   struct {
@@ -157,7 +157,7 @@ TEST(IniFile, ReadIntegerTakesNumbersAndFallsBackOtherwise) {
 }
 
 TEST(IniFile, ListsSectionsAndKeysOnce) {
-  kvtest::TTestFolder folder;
+  kvtest::TempFolder folder;
   TIniFile ini(folder.Write("a.ini", "[UGINFO]\r\nTitle=t\r\nBase=b\r\nbase=again\r\n;Note=x\r\n[Other]\r\n[ugINFO]\r\nX=1\r\n"));
   vcl::TStringList sections, keys, values;
   ini.ReadSections(sections);

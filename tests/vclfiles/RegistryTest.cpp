@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -48,8 +48,8 @@ protected:
     return reg;
   }
 
-  kvtest::TTestFolder Folder;
-  kvtest::TEnvironment Env;
+  kvtest::TempFolder Folder;
+  kvtest::ScopedEnvironment Env;
 };
 
 TEST_F(Registry, ValuesSurviveTheRoundTripThroughTheFile) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ struct TLineCase {
 class TextFileLines : public ::testing::TestWithParam<TLineCase> {};
 
 TEST_P(TextFileLines, SplitsAsPascalTextFilesDo) {
-  kvtest::TTestFolder folder;
+  kvtest::TempFolder folder;
   EXPECT_EQ(ReadAll(folder.Write("f.txt", GetParam().Bytes)), GetParam().Lines);
 }
 
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TextFile, ReadingPastTheEndGivesEmptyLines) {
-  kvtest::TTestFolder folder;
+  kvtest::TempFolder folder;
   for (std::string bytes : {"only", "only\x1Ahidden"}) {
     TTextFile f(folder.Write("f.txt", bytes));
     f.Reset();
@@ -77,7 +77,7 @@ TEST(TextFile, ReadingPastTheEndGivesEmptyLines) {
 }
 
 TEST(TextFile, ReadlnWithoutTextSkipsALine) {
-  kvtest::TTestFolder folder;
+  kvtest::TempFolder folder;
   TTextFile f(folder.Write("f.txt", "first\r\nsecond\r\n"));
   f.Reset();
   f.Readln();
@@ -87,7 +87,7 @@ TEST(TextFile, ReadlnWithoutTextSkipsALine) {
 }
 
 TEST(TextFile, ResetStartsAgainFromTheTop) {
-  kvtest::TTestFolder folder;
+  kvtest::TempFolder folder;
   TTextFile f(folder.Write("f.txt", "first\r\nsecond\r\n"));
   f.Reset();
   f.Readln();
@@ -98,7 +98,7 @@ TEST(TextFile, ResetStartsAgainFromTheTop) {
 }
 
 TEST(TextFile, OpenFailuresRaiseWithTheSystemsText) {
-  kvtest::TTestFolder folder;
+  kvtest::TempFolder folder;
   struct {
     std::string Name;
     const char* Message;
@@ -118,7 +118,7 @@ TEST(TextFile, OpenFailuresRaiseWithTheSystemsText) {
 }
 
 TEST(TextFile, UseOfAClosedFileRaises) {
-  kvtest::TTestFolder folder;
+  kvtest::TempFolder folder;
   TTextFile f(folder.Write("f.txt", "x\r\n"));
   std::string line;
   EXPECT_THROW(f.Readln(line), vcl::EInOutError);
@@ -138,7 +138,7 @@ TEST(TextFile, UseOfAClosedFileRaises) {
 namespace {
 
 TEST(TextFile, ALineLongerThanTheLimitIsRefusedAndOneAtTheLimitIsRead) {
-  kvtest::TTestFolder folder;
+  kvtest::TempFolder folder;
   const std::string atLimit(TTextFile::MaxLineLength, 'x');
   EXPECT_EQ(ReadAll(folder.Write("ok.cfg", "first\r\n" + atLimit + "\r\nlast\r\n")),
             (std::vector<std::string>{"first", atLimit, "last"}));

@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "TestFolder.h"
 #include "platform/vcl/rtl/Classes.h"
 #include "platform/winshoe/IPWatch.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using kvtest::TEnvironment;
-using kvtest::TTestFolder;
+using kvtest::ScopedEnvironment;
+using kvtest::TempFolder;
 
 unsigned Mode(const std::string& path) {
   struct stat st {};
@@ -25,8 +25,8 @@ unsigned Mode(const std::string& path) {
 }
 
 TEST(WorkingFolder, AWritableProgramFolderKeepsItsFilesAndNoProbeStays) {
-  TTestFolder program, home;
-  TEnvironment env;
+  TempFolder program, home;
+  ScopedEnvironment env;
   env.Set("HOME", home.Path());
   env.Set("XDG_STATE_HOME", std::nullopt);
   EXPECT_EQ(vcl::WorkingFolderFor(program.Path()), program.Path() + "/");
@@ -46,8 +46,8 @@ class UnwritableProgramFolder : public ::testing::TestWithParam<TStateCase> {};
 
 TEST_P(UnwritableProgramFolder, GoesToThePrivateStateFolder) {
   const TStateCase& c = GetParam();
-  TTestFolder root;
-  TEnvironment env;
+  TempFolder root;
+  ScopedEnvironment env;
   env.Set("HOME", root.Path() + "/home");
   if (!c.StateHome)
     env.Set("XDG_STATE_HOME", std::nullopt);
@@ -78,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(WorkingFolder, ThePlaceIsDecidedOncePerProgramFolder) {
-  TTestFolder program, home;
-  TEnvironment env;
+  TempFolder program, home;
+  ScopedEnvironment env;
   env.Set("HOME", home.Path());
   env.Set("XDG_STATE_HOME", std::nullopt);
   ASSERT_EQ(vcl::WorkingFolderFor(program.Path()), program.Path() + "/");
@@ -90,8 +90,8 @@ TEST(WorkingFolder, ThePlaceIsDecidedOncePerProgramFolder) {
 }
 
 TEST(WorkingFolder, TheIPWatchKeepsItsHistoryThere) {
-  TTestFolder home;
-  TEnvironment env;
+  TempFolder home;
+  ScopedEnvironment env;
   env.Set("HOME", home.Path());
   env.Set("XDG_STATE_HOME", std::nullopt);
   vcl::SetProgramFileName("/proc/webguide");

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/windows/Windows.h"
-#include "tests/windows/TempSession.h"
+#include "tests/support/TempSession.h"
 
 using namespace windows;
 

@@ -20,8 +20,9 @@
 #include <sstream>
 
 #include "platform/windows/Wire.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TempSession.h"
 #include "tests/windows/ChildProcess.h"
-#include "tests/windows/TempSession.h"
 
 using namespace windows;
 using kvtest::ChildProcess;
@@ -469,9 +470,8 @@ TEST_F(WindowsTest, AProcessOfAnotherUserCannotSend) {
 // ---- the session folder
 
 TEST(SessionFolder, OnlyAPrivateFolderOfThisUserIsUsed) {
-  char pattern[] = "/tmp/kv-folder-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string base = pattern;
+  const kvtest::TempFolder folder("kv-folder-test", "/tmp");
+  const std::string& base = folder.Path();
   struct Case {
     const char* what;
     std::function<std::string()> make;  // returns the folder to try
@@ -513,7 +513,6 @@ TEST(SessionFolder, OnlyAPrivateFolderOfThisUserIsUsed) {
   }
   CloseSession();
   ::unsetenv(kSessionDirVariable);
-  std::filesystem::remove_all(base);
 }
 
 }  // namespace
