@@ -29,7 +29,7 @@
 #include "installer/Unit1.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Graphics.h"
-#include "platform/winshoe/IPWatch.h"
+#include "tests/desktop/InProcessWindows.h"
 #include "updater/Unit1.h"
 
 namespace {
@@ -126,28 +126,14 @@ struct Scene {
   std::function<QWidget*()> Show;
 };
 
-class ColoursTest : public ::testing::Test {
+class ColoursTest : public kvtest::InProcessWindows {
 protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("kv-colours-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "registry");
-    fs::create_directories(dir / "session");
-    fs::permissions(dir / "session", fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("KELVORAN_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
-    ::setenv("KELVORAN_SESSION_DIR", (dir / "session").c_str(), 1);
-    ::setenv("KELVORAN_UPDATE_HOST", "127.0.0.1:9", 1);
-    winshoe::TWinshoeIPWatch::SetHistoryFolder(dir.string() + "/");
-    vcl::Application()->SetExeName((dir / "program").string());
-    vcl::LoadProgramFonts();
-  }
   void TearDown() override {
     QApplication::setPalette(QApplication::style()->standardPalette());
     delete updaterForm;
     delete installerForm;
     delete helpForm;
-    winshoe::TWinshoeIPWatch::SetHistoryFolder("");
-    vcl::Application()->SetExeName("");
-    fs::remove_all(dir);
+    InProcessWindows::TearDown();
   }
 
   // Every state of the three windows, with texts in every place that shows one.
@@ -200,7 +186,6 @@ protected:
     };
   }
 
-  fs::path dir;
   updater::TForm1* updaterForm = nullptr;
   installer::TForm1* installerForm = nullptr;
   helpviewer::TForm1* helpForm = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/desktop/ProgramCopy.h"
 #include "tests/support/Process.h"
 #include "tests/support/httpserver.h"
 
@@ -35,24 +36,14 @@ const TProgram kPrograms[] = {
 #endif
 };
 
-class CommandLine : public ::testing::TestWithParam<TProgram> {
+class CommandLine : public ProgramCopy<TProgram> {
 protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("kv-cmdline-" + std::to_string(::getpid()) + "-" + GetParam().Name);
-    fs::remove_all(dir);
-    for (const char* d : {"program", "home", "registry", "session"}) fs::create_directories(dir / d);
-    fs::permissions(dir / "session", fs::perms::owner_all, fs::perm_options::replace);
-    fs::copy_file(GetParam().Binary, dir / "program" / GetParam().Name);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   struct TResult {
     int Status;
     std::string Out, Err;
   };
   TResult Run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KV_TEST_ERR\"",
-                                     (dir / "program" / GetParam().Name).string()};
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$KV_TEST_ERR\"", Program()};
     argv.insert(argv.end(), args.begin(), args.end());
     // No display of any kind, and every folder and server a program could touch the test's own.
     const std::vector<std::string> env = {"DISPLAY=",
@@ -82,7 +73,6 @@ protected:
     EXPECT_EQ(server.RequestCount(), 0u);
   }
 
-  fs::path dir;
   HttpServer server;
 };
 

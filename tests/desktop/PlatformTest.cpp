@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/desktop/ProgramCopy.h"
 #include "tests/support/Process.h"
 #include "tests/support/ProgramEnvironment.h"
 #include "tests/support/Weston.h"
@@ -42,18 +43,13 @@ const TProgram kPrograms[] = {
 #endif
 };
 
-class Platform : public ::testing::TestWithParam<TProgram> {
+class Platform : public ProgramCopy<TProgram> {
 protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("kv-platform-" + std::to_string(::getpid()) + "-" + GetParam().Name);
-    fs::remove_all(dir);
-    for (const char* d : {"program", "home", "registry", "session"}) fs::create_directories(dir / d);
-    fs::permissions(dir / "session", fs::perms::owner_all, fs::perm_options::replace);
-    fs::copy_file(GetParam().Binary, dir / "program" / GetParam().Name);
+    ProgramCopy::SetUp();
     server.Route("/lupdate/sitenews.rtf", Response::Text("{\\rtf1 news}"));
     server.Route("/dov/index.html", Response::Text("<html><body>Help</body></html>", "text/html"));
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   // No X server and no platform of the test's: what the program finds decides.
   ProgramEnvironment Environment() const {
@@ -66,7 +62,6 @@ protected:
         .RegistryRoot(dir / "registry")
         .WebEngine(dir);
   }
-  std::string Program() const { return (dir / "program" / GetParam().Name).string(); }
   bool Asked(const char* path) const {
     for (auto& r : server.Requests())
       if (r.path == path) return true;
@@ -83,7 +78,6 @@ protected:
     return plugins;
   }
 
-  fs::path dir;
   HttpServer server;
 };
 

@@ -14,9 +14,9 @@
 
 namespace kvtest {
 
-// Program has the program's file name (Name) and where the build put it (Binary).
-template <class Program>
-class ProgramCopy : public ::testing::TestWithParam<Program> {
+// P has the program's file name (Name) and where the build put it (Binary).
+template <class P>
+class ProgramCopy : public ::testing::TestWithParam<P> {
 protected:
   void SetUp() override {
     for (const char* d : {"program", "home", "registry", "session"}) std::filesystem::create_directories(dir / d);

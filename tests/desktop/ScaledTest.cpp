@@ -17,8 +17,7 @@
 
 #include "helpviewer/Unit1.h"
 #include "installer/Unit1.h"
-#include "platform/vcl/Forms.h"
-#include "platform/winshoe/IPWatch.h"
+#include "tests/desktop/InProcessWindows.h"
 #include "updater/Unit1.h"
 
 namespace {
@@ -28,28 +27,13 @@ namespace fs = std::filesystem;
 // Before the test main starts the toolkit, which reads it once.
 const bool kScaled = qputenv("QT_SCALE_FACTOR", "2");
 
-class ScaledTest : public ::testing::Test {
+class ScaledTest : public kvtest::InProcessWindows {
 protected:
   void SetUp() override {
     ASSERT_TRUE(kScaled);
     ASSERT_DOUBLE_EQ(qApp->devicePixelRatio(), 2.0);
-    dir = fs::temp_directory_path() / ("kv-scaled-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "registry");
-    fs::create_directories(dir / "session");
-    fs::permissions(dir / "session", fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("KELVORAN_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
-    ::setenv("KELVORAN_SESSION_DIR", (dir / "session").c_str(), 1);
-    ::setenv("KELVORAN_UPDATE_HOST", "127.0.0.1:9", 1);
-    winshoe::TWinshoeIPWatch::SetHistoryFolder(dir.string() + "/");
-    vcl::Application()->SetExeName((dir / "program").string());
-    vcl::LoadProgramFonts();
+    InProcessWindows::SetUp();
   }
-  void TearDown() override {
-    winshoe::TWinshoeIPWatch::SetHistoryFolder("");
-    vcl::Application()->SetExeName("");
-    fs::remove_all(dir);
-  }
-  fs::path dir;
 };
 
 // Every label and button of the window, pages that are not shown included.
