@@ -22,7 +22,6 @@ protected:
   void TearDown() override {
     ::unsetenv("SSL_CERT_FILE");
     UpdaterTest::TearDown();
-    std::filesystem::remove_all(caDir);
   }
   void Settings(const std::string& servers, bool signedUpdates = true) {
     vcl::TRegistry reg;
@@ -43,17 +42,12 @@ protected:
   }
   // A name whose 64-character label the resolver refuses before it would ask anyone.
   static std::string DeadBase() { return "http://kelvoran-" + std::string(55, 'x') + "-dead.invalid"; }
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> t;
-    for (auto& d : dialogs.Shown()) t.push_back(d.Text);
-    return t;
-  }
   std::string Descriptor(const std::string& packageUrl) {
     return "[UGINFO]\r\nTitle=Kelvoran 1.5\r\nCurVer=150\r\nUpgradeURL=" + packageUrl +
            "\r\nBase=kv150.zip\r\nSHA256=" + kvtest::Sha256Of(package) + "\r\n";
   }
-  std::filesystem::path caDir = std::filesystem::temp_directory_path() / ("kv-ca-" + std::to_string(::getpid()));
-  kvtest::TestCA ca{caDir};
+  kvtest::TempFolder caDir{"kv-ca"};
+  kvtest::TestCA ca{caDir.Path()};
   kvtest::TlsServer expired{ca.Issue("expired", "IP:127.0.0.1", true)};
   kvtest::TlsServer misnamed{ca.Issue("misnamed", "DNS:updates.other.example")};
   kvtest::VendorKey vendor;

@@ -27,11 +27,6 @@ protected:
   void CheckSignatures() {
     Run([&] { form->sbDoUpdateClick(form); });
   }
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> t;
-    for (auto& d : dialogs.Shown()) t.push_back(d.Text);
-    return t;
-  }
   std::vector<std::string> LeftoverDownloads() const {
     std::vector<std::string> left;
     for (auto& e : fs::directory_iterator(dir))

@@ -11,12 +11,11 @@
 #include "updater/UpgradePackage.h"
 
 using kvtest::Response;
-using kvtest::UpdaterTest;
 using namespace updater;
 
 namespace {
 
-class TrustedUpdateTest : public UpdaterTest {
+class TrustedUpdateTest : public kvtest::UpgradeTest {
 protected:
   // The window as a new run starts it, after the machine's settings changed.
   void Restart() {
@@ -32,22 +31,9 @@ protected:
     ASSERT_TRUE(reg.OpenKey(vcl::kLiveUpdateKey, true));
     reg.WriteString(name, value);
   }
+  // Version 150 of kv150.zip, with the checksum line given.
   std::string Descriptor(const std::string& checksumLine) {
-    return "[UGINFO]\r\nTitle=Kelvoran 1.5\r\nCurVer=150\r\nUpgradeURL=" + server.Url("/pkg/kv150.zip") +
-           "\r\nBase=kv150.zip\r\n" + checksumLine + "Desc=Faster scans\r\n";
-  }
-  void Check() {
-    Run([&] { form->sbProgUpdateClick(form); });
-  }
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> t;
-    for (auto& d : dialogs.Shown()) t.push_back(d.Text);
-    return t;
-  }
-  bool Requested(const std::string& path) const {
-    for (auto& r : server.Requests())
-      if (r.path == path) return true;
-    return false;
+    return UpgradeTest::Descriptor("150", "kv150.zip", checksumLine);
   }
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> left;
@@ -55,7 +41,6 @@ protected:
       if (e.path().filename().string().starts_with(".kvdownload-")) left.push_back(e.path().string());
     return left;
   }
-  std::string package = std::string("PK\x03\x04", 4) + std::string(30000, 'z') + "end";
   std::string earlier = std::string("PK\x03\x04", 4) + "the copy of an earlier check";
 };
 

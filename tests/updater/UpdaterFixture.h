@@ -12,12 +12,15 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/rtl/Registry.h"
 #include "platform/vcl/rtl/SysUtils.h"
 #include "platform/winshoe/IPWatch.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/httpserver.h"
 #include "updater/Unit1.h"
 
@@ -27,9 +30,6 @@ class UpdaterTest : public ::testing::Test {
 protected:
   void SetUp() override {
     namespace fs = std::filesystem;
-    dir = fs::temp_directory_path() / ("kv-updater-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "registry");
     fs::create_directories(dir / "session");
     fs::permissions(dir / "session", fs::perms::owner_all, fs::perm_options::replace);
@@ -37,17 +37,17 @@ protected:
     if (systemWideInstall) {
       // /proc takes no new files, not even from root: the program folder of an install for
       // everyone. The working files then live in the user's state folder.
-      ::setenv("HOME", (dir / "home").c_str(), 1);
-      ::unsetenv("XDG_STATE_HOME");
+      env.Set("HOME", (dir / "home").string());
+      env.Set("XDG_STATE_HOME", std::nullopt);
       vcl::Application()->SetExeName("/proc/sigupdate");
       folder = (dir / "home/.local/state/kelvoran/").string();
     } else {
       vcl::Application()->SetExeName(folder + "sigupdate");
     }
     vcl::Application()->SetTitle("Signature RErizizo");
-    ::setenv("KELVORAN_UPDATE_HOST", server.HostPort().c_str(), 1);
-    ::setenv("KELVORAN_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
-    ::setenv("KELVORAN_SESSION_DIR", (dir / "session").c_str(), 1);
+    env.Set("KELVORAN_UPDATE_HOST", server.HostPort());
+    env.Set("KELVORAN_REGISTRY_ROOT", (dir / "registry").string());
+    env.Set("KELVORAN_SESSION_DIR", (dir / "session").string());
     winshoe::TWinshoeIPWatch::SetHistoryFolder(systemWideInstall ? "" : folder);
     SetOnline(true);
     vcl::SetClock([] { return QTime(10, 20, 30); });
@@ -68,14 +68,6 @@ protected:
     winshoe::TWinshoeIPWatch::SetAddressSource({});
     winshoe::TWinshoeIPWatch::SetHistoryFolder("");
     vcl::Application()->SetExeName("");
-    ::unsetenv("KELVORAN_UPDATE_HOST");
-    ::unsetenv("KELVORAN_REGISTRY_ROOT");
-    ::unsetenv("KELVORAN_SESSION_DIR");
-    if (systemWideInstall) {
-      if (savedHome) ::setenv("HOME", savedHome->c_str(), 1);
-      if (savedState) ::setenv("XDG_STATE_HOME", savedState->c_str(), 1);
-    }
-    std::filesystem::remove_all(dir);
   }
 
   void SetOnline(bool online) {
@@ -94,7 +86,7 @@ protected:
       HttpServer gone;
       host = gone.HostPort();
     }
-    ::setenv("KELVORAN_UPDATE_HOST", host.c_str(), 1);
+    env.Set("KELVORAN_UPDATE_HOST", host);
   }
 
   // Runs a handler as the message loop does: an exception goes to the default error box.
@@ -116,6 +108,17 @@ protected:
     std::ifstream in(Path(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // What the message boxes said, in order.
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> t;
+    for (auto& d : dialogs.Shown()) t.push_back(d.Text);
+    return t;
+  }
+  bool Requested(const std::string& path) const {
+    for (auto& r : server.Requests())
+      if (r.path == path) return true;
+    return false;
+  }
   bool ButtonsEnabled() const { return form->sbDoUpdate->Enabled() && form->sbProgUpdate->Enabled(); }
   bool Idle() const { return ButtonsEnabled() && vcl::Screen()->Cursor() == vcl::TCursor::crDefault; }
 
@@ -126,7 +129,9 @@ protected:
     reg.WriteString("Version", value);
   }
 
-  std::filesystem::path dir;
+  TempFolder temp{"kv-updater"};
+  const std::filesystem::path dir{temp.Path()};
+  ScopedEnvironment env;
   std::string folder;
   HttpServer server;
   ScriptedDialogs dialogs;
@@ -136,13 +141,23 @@ protected:
   // Set by a fixture's constructor: the program folder takes no new files; `folder` is then
   // the user's state folder, where the working files go.
   bool systemWideInstall = false;
-  std::optional<std::string> savedHome = Saved("HOME"), savedState = Saved("XDG_STATE_HOME");
+};
 
-private:
-  static std::optional<std::string> Saved(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
+// The program check: a descriptor published on the update server and the package it names.
+class UpgradeTest : public UpdaterTest {
+protected:
+  void Publish(const std::string& ini) { server.Route("/lupdate/kvupd.ini", Response::Text(ini)); }
+  // checksumLine, when given, is a whole line ("SHA256=...\r\n") before the description.
+  std::string Descriptor(const std::string& curVer, const std::string& base = "kv150.zip",
+                         const std::string& checksumLine = "") {
+    return "[UGINFO]\r\nTitle=Kelvoran 1.5\r\nCurVer=" + curVer + "\r\nUpgradeURL=" + server.Url("/pkg/kv150.zip") +
+           "\r\nBase=" + base + "\r\n" + checksumLine + "Desc=Faster scans\r\n";
   }
+  void Check() {
+    Run([&] { form->sbProgUpdateClick(form); });
+  }
+  bool PackageRequested() const { return Requested("/pkg/kv150.zip"); }
+  std::string package = std::string("PK\x03\x04", 4) + std::string(30000, 'z') + "end";
 };
 
 }  // namespace kvtest

@@ -1,33 +1,11 @@
 #include "tests/updater/UpdaterFixture.h"
 
 using kvtest::Response;
-using kvtest::UpdaterTest;
 using namespace updater;
 
 namespace {
 
-class UpgradeCheckTest : public UpdaterTest {
-protected:
-  void Publish(const std::string& ini) { server.Route("/lupdate/kvupd.ini", Response::Text(ini)); }
-  std::string Descriptor(const std::string& curVer, const std::string& base = "kv150.zip") {
-    return "[UGINFO]\r\nTitle=Kelvoran 1.5\r\nCurVer=" + curVer + "\r\nUpgradeURL=" + server.Url("/pkg/kv150.zip") +
-           "\r\nBase=" + base + "\r\nDesc=Faster scans\r\n";
-  }
-  void Check() {
-    Run([&] { form->sbProgUpdateClick(form); });
-  }
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> t;
-    for (auto& d : dialogs.Shown()) t.push_back(d.Text);
-    return t;
-  }
-  bool PackageRequested() const {
-    for (auto& r : server.Requests())
-      if (r.path == "/pkg/kv150.zip") return true;
-    return false;
-  }
-  std::string package = std::string("PK\x03\x04", 4) + std::string(30000, 'z') + "end";
-};
+class UpgradeCheckTest : public kvtest::UpgradeTest {};
 
 TEST_F(UpgradeCheckTest, ANewerVersionIsDownloadedWithTheNotice) {
   server.Route("/pkg/kv150.zip", Response::Text(package, "application/zip"));
