@@ -18,6 +18,7 @@
 
 #include "tests/support/Process.h"
 #include "tests/support/ProgramEnvironment.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/WebEngineSanitizer.h"
 #include "tests/support/accessibility.h"
 #include "tests/support/httpserver.h"
@@ -54,11 +55,6 @@ Program HelpViewer() {
 class AccessibilityTest : public ::testing::Test {
 public:
   void SetUp() override {
-    // A parameterised test's name holds a "/": one folder, not two.
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    root = fs::temp_directory_path() / ("kv-a11y-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(root);
     for (const char* d : {"program", "home", "wm", "bus", "session", "registry", "start"})
       fs::create_directories(root / d);
     fs::permissions(root / "session", fs::perms::owner_all, fs::perm_options::replace);
@@ -74,7 +70,6 @@ public:
     program.reset();
     bus.reset();
     wm.reset();
-    fs::remove_all(root);
   }
 
   void Start(const Program& p) {
@@ -160,7 +155,8 @@ public:
     return field;
   }
 
-  fs::path root;
+  kvtest::TempFolder temp{"kv-a11y"};
+  const fs::path root{temp.Path()};
   kvtest::XServer x{"1280x900"};
   std::unique_ptr<kvtest::WindowManager> wm;
   std::unique_ptr<kvtest::AccessibilityBus> bus;

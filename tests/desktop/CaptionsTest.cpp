@@ -10,6 +10,7 @@
 #include "platform/winshoe/IPWatch.h"
 #include "tests/support/Process.h"
 #include "tests/support/ProgramEnvironment.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/WebEngineSanitizer.h"
 #include "tests/support/httpserver.h"
 #include "tests/support/xserver.h"
@@ -52,22 +53,20 @@ bool Online() {
   return !address.empty() && address != "127.0.0.1";
 }
 
-class TempFolder {
+// A temporary folder with the session, registry and program folders a started program uses.
+class ProgramFolders {
 public:
-  TempFolder() {
-    FPath = fs::temp_directory_path() / ("kv-desktop-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(FPath);
+  ProgramFolders() {
     fs::create_directories(FPath / "session");
     fs::permissions(FPath / "session", fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directories(FPath / "registry");
     fs::create_directories(FPath / "program");
   }
-  ~TempFolder() { fs::remove_all(FPath); }
   const fs::path& Path() const { return FPath; }
 
 private:
-  fs::path FPath;
+  kvtest::TempFolder FTemp{"kv-desktop"};
+  fs::path FPath{FTemp.Path()};
 };
 
 // What one program shows: its main window, its title on the desktop, and the box that a
@@ -106,7 +105,7 @@ TEST_P(ProgramCaptionTest, TheWindowSystemShowsTheCaptionsAsGiven) {
   const ProgramCase& program = GetParam();
   XServer x;
   ASSERT_FALSE(x.Display().empty()) << x.Error();
-  TempFolder dir;
+  ProgramFolders dir;
   std::string host;
   {
     kvtest::HttpServer gone;
@@ -149,7 +148,7 @@ TEST(BoxCaptionTest, EachKindOfBoxShowsItsOwnCaption) {
   };
   XServer x;
   ASSERT_FALSE(x.Display().empty()) << x.Error();
-  TempFolder dir;
+  ProgramFolders dir;
   std::vector<std::string> args = {KV_TEST_BOXES_BINARY, title};
   for (auto& b : boxes) args.push_back(b.first);
   const fs::path out = dir.Path() / "out.txt";

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
 
 namespace kvtest {
 namespace {
@@ -35,8 +36,8 @@ TEST(ProcessTest, TeardownEndsTheChildrenAProgramLeftRunning) {
       {"the program ended", child, true},
       {"the program hangs", std::string("trap '' TERM; ") + child + "; while :; do sleep 1; done", false},
   };
-  const fs::path dir = fs::temp_directory_path() / ("kv-process-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const TempFolder temp("kv-process");
+  const fs::path dir = temp.Path();
   for (const auto& c : cases) {
     const fs::path pidFile = dir / "child.pid";
     fs::remove(pidFile);
@@ -53,7 +54,6 @@ TEST(ProcessTest, TeardownEndsTheChildrenAProgramLeftRunning) {
     EXPECT_TRUE(WaitFor([&] { return !Alive(pid); }, 20s)) << c.Name << ": child " << pid << " outlived the test";
     if (Alive(pid)) ::kill(pid, SIGKILL);
   }
-  fs::remove_all(dir);
 }
 
 // A test killed outright (a runner's timeout, a Ctrl-C) runs no teardown: its programs must
@@ -61,8 +61,8 @@ TEST(ProcessTest, TeardownEndsTheChildrenAProgramLeftRunning) {
 TEST(ProcessTest, AProgramGoesWithATestThatIsKilled) {
   // The program's orphan comes here to be reaped, so that a zombie does not look alive.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const fs::path dir = fs::temp_directory_path() / ("kv-process-killed-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const TempFolder temp("kv-process-killed");
+  const fs::path dir = temp.Path();
   const fs::path pidFile = dir / "program.pid";
   const pid_t test = ::fork();
   ASSERT_GE(test, 0);
@@ -85,14 +85,12 @@ TEST(ProcessTest, AProgramGoesWithATestThatIsKilled) {
       10s))
       << "program " << pid << " outlived the test that started it";
   if (Alive(pid)) ::kill(pid, SIGKILL);
-  fs::remove_all(dir);
 }
 
 TEST(ProcessTest, AProgramThatCannotBeStartedIsNotStarted) {
-  const fs::path out = fs::temp_directory_path() / ("kv-process-none-" + std::to_string(::getpid()));
-  Process none({"/nonexistent/program"}, {}, out.string());
+  const TempFolder temp("kv-process-none");
+  Process none({"/nonexistent/program"}, {}, temp.File("out.txt"));
   EXPECT_FALSE(none.Started());
-  fs::remove(out);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/ProgramEnvironment.h"
 #include "tests/support/ReadOnlyFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/httpserver.h"
 #include "tests/support/tlsserver.h"
 #include "tests/support/windowmanager.h"
@@ -40,9 +41,6 @@ class WebguideProcessTest : public ::testing::Test {
 protected:
   void SetUp() override {
     if (x.Display().empty()) GTEST_SKIP() << "no private X server: " << x.Error();
-    dir = fs::temp_directory_path() / ("kv-webguide-e2e-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     for (const char* sub : {"kelvoran", "browser", "home", "runtime"}) fs::create_directories(dir / sub);
     fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     // A copy, not a link: the program finds its folder from its own executable.
@@ -69,9 +67,6 @@ protected:
               .UpdateHost(server.HostPort())
               .Set("PATH", (dir / "browser").string() + ":" + (path ? path : "/usr/bin:/bin"))
               .WebEngine(dir);
-  }
-  void TearDown() override {
-    if (!dir.empty()) fs::remove_all(dir);
   }
 
   bool Requested(const std::string& path) const {
@@ -122,7 +117,8 @@ protected:
   }
 
   XServer x;
-  fs::path dir;
+  kvtest::TempFolder temp{"kv-webguide-e2e"};
+  const fs::path dir{temp.Path()};
   std::vector<std::string> env;
   HttpServer server;
 };
@@ -368,7 +364,8 @@ TEST(WebguideWithoutDisplayTest, SaysWhatIsMissingAndEnds) {
       {"-u", "DISPLAY", "WAYLAND_DISPLAY="},
       {"DISPLAY=", "WAYLAND_DISPLAY="},
   };
-  fs::path out = fs::temp_directory_path() / ("kv-webguide-nodisplay-" + std::to_string(::getpid()) + ".txt");
+  const kvtest::TempFolder temp("kv-webguide-nodisplay");
+  const fs::path out = temp.File("out.txt");
   for (const auto& environment : cases) {
     std::vector<std::string> args = {"/usr/bin/env", "-u", "QT_QPA_PLATFORM"};
     std::string shown;
@@ -383,7 +380,6 @@ TEST(WebguideWithoutDisplayTest, SaysWhatIsMissingAndEnds) {
     EXPECT_NE(ReadAll(out).find("webguide: no display to open a window on"), std::string::npos)
         << shown << ReadAll(out);
   }
-  fs::remove(out);
 }
 
 }  // namespace

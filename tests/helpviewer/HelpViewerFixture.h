@@ -18,6 +18,7 @@
 #include "platform/winshoe/IPWatch.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TempSession.h"
 #include "tests/support/httpserver.h"
 
@@ -29,10 +30,6 @@ class HelpViewerTest : public ::testing::Test {
 protected:
   void SetUp() override {
     namespace fs = std::filesystem;
-    dir = fs::temp_directory_path() / ("kv-helpviewer-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     folder = dir.string() + "/";
     vcl::Application()->SetExeName(folder + "webguide");
     vcl::Application()->SetTitle("Kelvoran : DOV");
@@ -59,7 +56,6 @@ protected:
     winshoe::TWinshoeIPWatch::SetHistoryFolder("");
     vcl::Application()->SetExeName("");
     ::unsetenv("KELVORAN_UPDATE_HOST");
-    std::filesystem::remove_all(dir);
   }
 
   static void SetAddresses(std::vector<winshoe::TInterfaceAddress> addresses) {
@@ -102,7 +98,8 @@ protected:
   std::string Panel0() const { return form->AdvStatusBar1->Panels()[0].Text(); }
   std::string Url(const std::string& path) const { return server.Url(path); }
 
-  std::filesystem::path dir;
+  kvtest::TempFolder temp{"kv-helpviewer"};
+  const std::filesystem::path dir{temp.Path()};
   std::string folder;
   HttpServer server;
   // The tray icon's windows live in a window session of the test's own.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/httpserver.h"
 
 namespace {
@@ -16,15 +17,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class HttpGetProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("kv-http-get-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
+protected:
   // Runs kv-http-get on url; returns its exit status (-1: it did not end).
   int Get(const std::string& url) {
     kvtest::Process get({KV_HTTP_GET_BINARY, url, (dir / "body").string()}, {"KELVORAN_WININET_TRACE=1"},
@@ -33,7 +26,8 @@ class HttpGetProcessTest : public ::testing::Test {
   }
   std::string Output() const { return kvtest::ReadAll(dir / "out.txt"); }
 
-  fs::path dir;
+  kvtest::TempFolder temp{"kv-http-get"};
+  const fs::path dir{temp.Path()};
   kvtest::HttpServer server;
 };
 

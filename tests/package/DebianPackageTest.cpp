@@ -23,6 +23,7 @@
 #include "tests/support/Process.h"
 #include "tests/support/ProgramEnvironment.h"
 #include "tests/support/ReadOnlyFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/httpserver.h"
 #include "tests/support/xserver.h"
 
@@ -70,9 +71,8 @@ std::string DesktopKey(const fs::path& file, const std::string& key) {
 class DebianPackage : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    dir = new fs::path(fs::temp_directory_path() / ("kv-deb-" + std::to_string(::getpid())));
-    fs::remove_all(*dir);
-    fs::create_directories(*dir);
+    temp = new kvtest::TempFolder("kv-deb");
+    dir = new fs::path(temp->Path());
     // ctest builds it once for all these tests (the fixture kv_deb); run alone, a test builds it.
     const fs::path out = KV_DEB_DIR;
     if (!fs::is_directory(out) || fs::is_empty(out)) {
@@ -89,8 +89,8 @@ protected:
     if (x != 0) *built += xlog;
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir);
     delete dir;
+    delete temp;
   }
   void SetUp() override { ASSERT_FALSE(deb->empty()) << *built; }
 
@@ -100,6 +100,7 @@ protected:
     return status == 0 ? value.substr(0, value.find_last_not_of('\n') + 1) : std::string();
   }
 
+  static inline kvtest::TempFolder* temp = nullptr;
   static inline fs::path* dir = nullptr;
   static inline std::unique_ptr<fs::path> deb = std::make_unique<fs::path>();
   static inline std::unique_ptr<std::string> built = std::make_unique<std::string>();

@@ -16,6 +16,7 @@
 
 #include "platform/winshoe/IPWatch.h"
 #include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/httpserver.h"
 
 namespace {
@@ -30,8 +31,6 @@ using kvtest::WaitFor;
 class InstalledSuite : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("kv-package-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
     fs::create_directories(dir / "session");
     fs::create_directories(dir / "registry");
     fs::permissions(dir / "session", fs::perms::owner_all, fs::perm_options::replace);
@@ -39,10 +38,10 @@ protected:
                                 (dir / "prefix").string() + "' > '" + (dir / "install.txt").string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << ReadAll(dir / "install.txt");
   }
-  void TearDown() override { fs::remove_all(dir); }
   fs::path ProgramFolder() const { return dir / "prefix" / KV_PROGRAM_FOLDER; }
 
-  fs::path dir;
+  kvtest::TempFolder temp{"kv-package"};
+  const fs::path dir{temp.Path()};
 };
 
 TEST_F(InstalledSuite, PutsTheProgramsInOneProgramFolder) {

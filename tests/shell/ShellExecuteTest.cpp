@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/shell/ShellAPI.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -57,7 +58,8 @@ TEST_F(ShellExecuteTest, FailuresAreSmallResultsAndOtherVerbsOpenNothing) {
 }
 
 TEST_F(ShellExecuteTest, ADocumentIsOpenedAsAFileURLAndAMissingOneIsNotFound) {
-  fs::path dir = fs::temp_directory_path() / ("kv-shell-" + std::to_string(::getpid()));
+  const kvtest::TempFolder temp("kv-shell");
+  const fs::path dir = temp.Path();
   fs::create_directories(dir / "my docs");
   std::ofstream(dir / "my docs" / "read me.txt") << "x";
   std::string expected = "file://" + (dir / "my%20docs" / "read%20me.txt").string();
@@ -69,7 +71,6 @@ TEST_F(ShellExecuteTest, ADocumentIsOpenedAsAFileURLAndAMissingOneIsNotFound) {
   opened.clear();
   EXPECT_EQ(shell::ShellExecute(nullptr, "open", (dir / "gone.txt").string(), "", "", 1), shell::ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(opened.empty());
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "tests/support/Process.h"
 #include "tests/support/ProgramEnvironment.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/httpserver.h"
 #include "tests/support/windowmanager.h"
 #include "tests/support/xserver.h"
@@ -51,8 +52,6 @@ protected:
     for (const char* tool : {"openbox", "trayer", "xdotool", "xwininfo", "xprop"})
       if (!Installed(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
     if (x.Display().empty()) GTEST_SKIP() << "no private X server: " << x.Error();
-    dir = fs::temp_directory_path() / ("kv-tray-e2e-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
     for (const char* sub : {"kelvoran", "home", "runtime"}) fs::create_directories(dir / sub);
     fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     fs::copy_file(WEBGUIDE_BINARY, dir / "kelvoran" / "webguide");
@@ -73,7 +72,6 @@ protected:
     program.reset();
     tray.reset();
     wm.reset();
-    if (!dir.empty()) fs::remove_all(dir);
   }
 
   std::unique_ptr<Process> StartTrayer() const {
@@ -161,7 +159,8 @@ protected:
 
   XServer x;
   HttpServer server;
-  fs::path dir;
+  kvtest::TempFolder temp{"kv-tray-e2e"};
+  const fs::path dir{temp.Path()};
   std::vector<std::string> env;
   std::unique_ptr<WindowManager> wm;
   std::unique_ptr<Process> tray, program;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/QtBridge.h"
 #include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TempSession.h"
 #include "tests/support/windowmanager.h"
 #include "tests/support/xserver.h"
@@ -202,8 +204,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) listing |= std::strcmp(argv[i], "--gtest_list_tests") == 0;
   std::unique_ptr<kvtest::XServer> x;
   std::unique_ptr<kvtest::WindowManager> wm;
-  const std::filesystem::path wmFolder =
-      std::filesystem::temp_directory_path() / ("kv-tray-x-" + std::to_string(::getpid()));
+  std::optional<kvtest::TempFolder> wmFolder;
   if (!listing) {
     if (std::system("command -v trayer >/dev/null && command -v openbox >/dev/null && command -v xdotool >/dev/null") !=
         0)
@@ -215,8 +216,8 @@ int main(int argc, char** argv) {
     }
   }
   if (gSkip.empty() && !listing) {
-    std::filesystem::create_directories(wmFolder);
-    wm = std::make_unique<kvtest::WindowManager>(*x, wmFolder);
+    wmFolder.emplace("kv-tray-x");
+    wm = std::make_unique<kvtest::WindowManager>(*x, wmFolder->Path());
     StartTrayer();
     ::setenv("DISPLAY", x->Display().c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", kvtest::XServer::kNoSessionBus, 1);
@@ -232,6 +233,6 @@ int main(int argc, char** argv) {
   const int result = RUN_ALL_TESTS();
   gTrayer.reset();
   wm.reset();
-  std::filesystem::remove_all(wmFolder);
+  wmFolder.reset();
   return result;
 }

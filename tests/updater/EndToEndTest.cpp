@@ -15,6 +15,7 @@
 #include "platform/winshoe/IPWatch.h"
 #include "tests/support/Process.h"
 #include "tests/support/ReadOnlyFolder.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/httpserver.h"
 
 namespace {
@@ -33,9 +34,6 @@ class EndToEndTest : public ::testing::Test {
         winshoe::TWinshoeIPWatch::ChooseAddress(winshoe::TWinshoeIPWatch::SystemAddresses()) == "127.0.0.1")
       GTEST_SKIP() << "this machine has no network interface up besides loopback, so the LiveUpdater "
                       "rightly stays offline";
-    dir = fs::temp_directory_path() / ("kv-e2e-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "kelvoran");
     fs::create_directories(dir / "session");
     fs::create_directories(dir / "registry");
@@ -47,9 +45,6 @@ class EndToEndTest : public ::testing::Test {
            "KELVORAN_REGISTRY_ROOT=" + (dir / "registry").string()};
     server.Route("/lupdate/sitenews.rtf", kvtest::Response::Text("{\\rtf1 {\\b Kelvoran} news}"));
   }
-  void TearDown() override {
-    if (!dir.empty()) fs::remove_all(dir);
-  }
   fs::path Program() const { return dir / "kelvoran"; }
   bool NewsRequested() const {
     for (auto& r : server.Requests())
@@ -57,7 +52,8 @@ class EndToEndTest : public ::testing::Test {
     return false;
   }
 
-  fs::path dir;
+  kvtest::TempFolder temp{"kv-e2e"};
+  const fs::path dir{temp.Path()};
   std::vector<std::string> env;
   kvtest::HttpServer server;
 };

@@ -13,6 +13,7 @@
 #include "platform/winshoe/IPWatch.h"
 #include "tests/support/Process.h"
 #include "tests/support/ProgramEnvironment.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/httpserver.h"
 #include "tests/support/xserver.h"
 #include "tests/updater/TrustKit.h"
@@ -34,9 +35,6 @@ protected:
       GTEST_SKIP() << "this machine has no network interface up besides loopback, so the LiveUpdater "
                       "rightly stays offline";
     if (x.Display().empty()) GTEST_SKIP() << "no X server: " << x.Error();
-    dir = fs::temp_directory_path() / ("kv-clicks-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     for (const char* d : {"kelvoran", "session", "registry", "geometry", "home"}) fs::create_directories(dir / d);
     fs::permissions(dir / "session", fs::perms::owner_all, fs::perm_options::replace);
     fs::copy_file(SIGUPDATE_BINARY, Program() / "sigupdate");
@@ -55,9 +53,6 @@ protected:
       if (word == "check") in >> check[0] >> check[1];
     }
     ASSERT_GT(check[0], 0) << ReadAll(dir / "geometry.txt");
-  }
-  void TearDown() override {
-    if (!dir.empty()) fs::remove_all(dir);
   }
 
   fs::path Program() const { return dir / "kelvoran"; }
@@ -99,7 +94,8 @@ protected:
   }
 
   kvtest::XServer x;
-  fs::path dir;
+  kvtest::TempFolder temp{"kv-clicks"};
+  const fs::path dir{temp.Path()};
   std::vector<std::string> env;
   kvtest::HttpServer server;
   int tab[2] = {0, 0}, check[2] = {0, 0};

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/TempFolder.h"
 #include "tests/updater/TrustKit.h"
 #include "tests/updater/UpdaterFixture.h"
 #include "updater/SignedFile.h"
@@ -276,9 +277,8 @@ std::string Output(const std::string& command, int* status = nullptr) {
 // openssl itself accepts their signatures.
 TEST(VendorScriptsTest, TheKeyAndTheSignaturesAreWhatTheUpdaterAndOpensslAccept) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("kv-vendor-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const kvtest::TempFolder temp("kv-vendor");
+  const fs::path dir = temp.Path();
   const std::string scripts = KV_SOURCE_DIR "/scripts/";
   const std::string key = (dir / "vendor.pem").string();
   int status = -1;
@@ -311,7 +311,6 @@ TEST(VendorScriptsTest, TheKeyAndTheSignaturesAreWhatTheUpdaterAndOpensslAccept)
              (dir / "kvupd.ini").string() + "' -sigfile '" + (dir / "kvupd.ini.sig").string() + "' >/dev/null",
          &status);
   EXPECT_EQ(status, 0) << "openssl pkeyutl -verify refused the signature";
-  fs::remove_all(dir);
 }
 
 }  // namespace

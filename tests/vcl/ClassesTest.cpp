@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/vcl/rtl/Classes.h"
+#include "tests/support/TempFolder.h"
 
 #include <unistd.h>
 
@@ -133,11 +134,8 @@ TEST(StringsTest, AssignCopiesTheLines) {
 
 class FileStreamTest : public ::testing::Test {
 protected:
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("kv-vcl-" + std::to_string(::getpid()) + "-" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  void SetUp() override { std::filesystem::create_directories(dir); }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  kvtest::TempFolder temp{"kv-vcl"};
+  const std::filesystem::path dir{temp.Path()};
 };
 
 TEST_F(FileStreamTest, CreateTruncatesAndWritesFromTheStart) {

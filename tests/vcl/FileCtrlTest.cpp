@@ -27,6 +27,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/rtl/SysUtils.h"
+#include "tests/support/TempFolder.h"
 
 using namespace vcl;
 namespace fs = std::filesystem;
@@ -38,18 +39,12 @@ class FolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     before = fs::current_path();
-    root = fs::canonical(fs::temp_directory_path()) / ("kv-filectrl-" + std::to_string(::getpid()) + "-" +
-                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
     for (const char* d : {"start/beta", "start/Alpha", "start/gamma/inner", "start/.hidden"})
       fs::create_directories(root / d);
     std::ofstream(root / "start" / "afile.txt") << "not a folder";
     fs::current_path(root / "start");
   }
-  void TearDown() override {
-    fs::current_path(before);
-    fs::remove_all(root);
-  }
+  void TearDown() override { fs::current_path(before); }
   static std::vector<std::string> Lines(const TDirectoryListBox& list) {
     std::vector<std::string> lines;
     for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Items(i));
@@ -74,7 +69,9 @@ class FolderTest : public ::testing::Test {
     }
   }
 
-  fs::path before, root;
+  fs::path before;
+  kvtest::TempFolder temp{"kv-filectrl"};
+  const fs::path root{temp.Path()};
 };
 
 TEST_F(FolderTest, OpensAtTheCurrentFolderWithItsPathThenItsSubfolders) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/support/Process.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ namespace fs = std::filesystem;
 // A first SIGTERM waits for the window, which may still close cleanly; a second one that comes
 // while the first has waited two seconds or more ends the program as the signal's default does.
 TEST(SignalProcessTest, ASecondSignalEndsAProgramStuckPastTheFirst) {
-  const fs::path out = fs::temp_directory_path() / ("kv-stuck-" + std::to_string(::getpid()) + ".txt");
+  const kvtest::TempFolder temp("kv-stuck");
+  const fs::path out = temp.File("out.txt");
   for (int sig : {SIGTERM, SIGINT}) {
     kvtest::Process program({KV_STUCK_WINDOW_BINARY}, {"QT_QPA_PLATFORM=offscreen"}, out.string());
     ASSERT_TRUE(program.Started());
@@ -35,7 +37,6 @@ TEST(SignalProcessTest, ASecondSignalEndsAProgramStuckPastTheFirst) {
     program.Signal(sig);
     EXPECT_EQ(program.Wait(20s), 128 + sig) << sig;
   }
-  fs::remove(out);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/vcl/rtl/SysUtils.h"
+#include "tests/support/TempFolder.h"
 
 using namespace vcl;
 
@@ -122,9 +123,8 @@ namespace {
 
 TEST(CreateDirTest, CreatesOneLevelOnly) {
   namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / ("kv-createdir-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directory(root);
+  const kvtest::TempFolder temp("kv-createdir");
+  const fs::path root = temp.Path();
   fs::path before = fs::current_path();
   fs::current_path(root);
   struct {
@@ -141,7 +141,6 @@ TEST(CreateDirTest, CreatesOneLevelOnly) {
   }
   EXPECT_FALSE(fs::exists(root / "missing"));
   fs::current_path(before);
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/vcl/rtl/Registry.h"
 #include "suite/UpdateServer.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -88,8 +89,8 @@ TEST(UpdateServerTest, UpdateKeysAreThirtyTwoBytesInBase64AndOneBadKeySpoilsTheS
 // Environment, then the machine's setting, then the build's host.
 TEST(UpdateServerTest, TheServersComeFromTheEnvironmentTheSettingOrTheBuild) {
   namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / ("kv-servers-" + std::to_string(::getpid()));
-  fs::create_directories(root);
+  const kvtest::TempFolder temp("kv-servers");
+  const fs::path root = temp.Path();
   ::setenv("KELVORAN_REGISTRY_ROOT", root.c_str(), 1);
   ::unsetenv("KELVORAN_UPDATE_HOST");
   auto setting = [&](const char* value) {
@@ -124,7 +125,6 @@ TEST(UpdateServerTest, TheServersComeFromTheEnvironmentTheSettingOrTheBuild) {
   EXPECT_TRUE(vcl::UpdateServers().Bases.empty());
   EXPECT_NE(vcl::UpdateServers().Error.find("is not a string value"), std::string::npos);
   ::unsetenv("KELVORAN_REGISTRY_ROOT");
-  fs::remove_all(root);
 }
 
 }  // namespace
