@@ -84,7 +84,7 @@ protected:
 
   // Waits for the top page's completion, then a little longer so that a late extra event shows.
   bool WaitForTopPage(int count = 1) {
-    bool done = WaitFor([&] { return topCompletions >= count; }, 20000);
+    bool done = PumpUntil([&] { return topCompletions >= count; }, 20000);
     Pause(300);
     return done;
   }

@@ -124,7 +124,7 @@ TEST_F(HelpViewerTest, ShowingLoadsTheHelpIndexAndEveryStatusTextCarriesTheTimeO
   clock = QTime(0, 0, 1);
   auto* view = static_cast<QWebEngineView*>(form->WebBrowser->Widget());
   view->page()->runJavaScript("frames[0].document.links[0].click();");
-  ASSERT_TRUE(WaitFor([&] { return texts.size() >= 2; }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return texts.size() >= 2; }, 20000));
   Pause(300);
   EXPECT_EQ(texts, (std::vector<std::string>{prefix + "Finding website " + Url("/dov/start.html") + " ..",
                                              prefix + "Website downloaded .."}));
@@ -170,7 +170,7 @@ QString PageText(QWebEngineView* view, const QString& script) {
     text = v.toString();
     done = true;
   });
-  WaitFor([&] { return done; }, 10000);
+  PumpUntil([&] { return done; }, 10000);
   return text;
 }
 
@@ -198,7 +198,7 @@ TEST_F(HelpViewerTest, LinksToSchemesOtherThanTheWebAreRefusedOnTheStatusLine) {
     SCOPED_TRACE(refused[i]);
     texts.clear();
     UserClick(view, 100, 20 * int(i) + 10);
-    ASSERT_TRUE(WaitFor([&] { return !texts.empty(); }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return !texts.empty(); }, 10000));
     Pause(300);
     EXPECT_EQ(texts,
               std::vector<std::string>{prefix + "Link refused: " + refused[i] + " (only http and https open here)"});
@@ -215,7 +215,7 @@ TEST_F(HelpViewerTest, LinksToSchemesOtherThanTheWebAreRefusedOnTheStatusLine) {
   view->page()->runJavaScript(
       "var f = document.createElement('iframe'); document.body.appendChild(f);"
       "f.contentWindow.location.href = 'about:blank';");
-  ASSERT_TRUE(WaitFor([&] { return !texts.empty(); }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return !texts.empty(); }, 10000));
   Pause(300);
   for (auto& t : texts) EXPECT_EQ(t.find("refused"), std::string::npos) << t;
 }
@@ -233,7 +233,7 @@ TEST_F(HelpViewerTest, AStatusTextIsCutToWhatThePanelCanShow) {
   ASSERT_TRUE(WaitForTopPage());
   auto* view = static_cast<QWebEngineView*>(form->WebBrowser->Widget());
   UserClick(view, 100, 10);
-  ASSERT_TRUE(WaitFor([&] { return texts.back().find("Link refused") != std::string::npos; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return texts.back().find("Link refused") != std::string::npos; }, 10000));
 
   for (std::string start : {prefix + "Finding website " + Url("/dov/long?qqq"), prefix + "Link refused: smb://"}) {
     SCOPED_TRACE(start);
@@ -306,7 +306,7 @@ TEST_F(HelpViewerTest, OnlyTheLoopbackAddressCountsAsOffline) {
       EXPECT_EQ(Panel0(), "");
     } else {
       EXPECT_TRUE(dialogs.Shown().empty());
-      EXPECT_TRUE(WaitFor([&] { return Requested("/dov/index.html"); }, 20000));
+      EXPECT_TRUE(PumpUntil([&] { return Requested("/dov/index.html"); }, 20000));
       EXPECT_FALSE(Application()->Terminated());
       WaitForTopPage();
     }

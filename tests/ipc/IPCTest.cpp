@@ -15,6 +15,7 @@
 
 #include "platform/windows/Session.h"
 #include "platform/windows/Windows.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TempSession.h"
 #include "tests/windows/ChildProcess.h"
 

@@ -23,6 +23,7 @@
 #include "platform/shell/NotifyIcon.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/QtBridge.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TempSession.h"
@@ -30,6 +31,9 @@
 #include "tests/support/xserver.h"
 
 namespace {
+
+using kvtest::Pause;
+using kvtest::PumpUntil;
 
 using namespace windows;
 
@@ -45,18 +49,6 @@ void StartTrayer() {
 }
 
 std::string X(const std::string& command) { return gX->Run(command); }
-
-template <class Pred>
-bool PumpUntil(Pred done, int ms = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
-
-void Pause(int ms) {
-  PumpUntil([] { return false; }, ms);
-}
 
 class ShellTrayTest : public ::testing::Test {
 protected:

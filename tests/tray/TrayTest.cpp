@@ -25,6 +25,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/QtBridge.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TempSession.h"
 
 using namespace vcl;
@@ -33,6 +34,8 @@ using helpviewer::TDasTrayIcon;
 using shell::NOTIFYICONDATAA;
 
 namespace {
+
+using kvtest::PumpUntil;
 
 // A notification area that keeps the icons it is given and records every call.
 class RecordingArea : public shell::TNotificationArea {
@@ -172,15 +175,6 @@ protected:
     const HWND wnd = area.Calls.back().Data.hWnd;
     for (UINT m : messages) SendMessage(wnd, kCallback, 1, static_cast<LPARAM>(m));
     (void)tray;
-  }
-
-  // Pumps the loop until done() or about five seconds have passed.
-  template <class Pred>
-  static bool PumpUntil(Pred done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
   }
 
   kvtest::TempSession Session;

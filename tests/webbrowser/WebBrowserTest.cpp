@@ -16,8 +16,8 @@
 namespace {
 
 using kvtest::Pause;
+using kvtest::PumpUntil;
 using kvtest::Response;
-using kvtest::WaitFor;
 
 struct Event {
   bool topLevel;
@@ -49,7 +49,7 @@ protected:
   // Waits for the top page's completion, then a little longer, so that a late extra event would show.
   bool LoadAndSettle(const std::string& url) {
     browser.Navigate(url);
-    bool done = WaitFor(
+    bool done = PumpUntil(
         [&] { return std::any_of(completions.begin(), completions.end(), [](auto& e) { return e.topLevel; }); }, 20000);
     Pause(300);
     return done;
@@ -125,7 +125,7 @@ TEST_F(WebBrowserTest, AFollowedLinkInAFrameNavigatesAndCompletesThatFrameOnly) 
 
   auto* view = static_cast<QWebEngineView*>(browser.Widget());
   view->page()->runJavaScript("frames[0].document.getElementById('go').click();");
-  ASSERT_TRUE(WaitFor([&] { return !completions.empty(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return !completions.empty(); }, 20000));
   Pause(300);
   EXPECT_EQ(navigations, (std::vector<Event>{{false, server.Url("/two.html")}}));
   EXPECT_EQ(completions, (std::vector<Event>{{false, server.Url("/two.html")}}));
@@ -152,7 +152,7 @@ TEST_F(WebBrowserTest, ACancelledTopPageNavigationIsNeitherFetchedNorCompleted) 
   refuse = server.Url("/other.html");
   auto* view = static_cast<QWebEngineView*>(browser.Widget());
   view->page()->runJavaScript("document.getElementById('go').click();");
-  ASSERT_TRUE(WaitFor([&] { return !navigations.empty(); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return !navigations.empty(); }, 20000));
   Pause(1000);
   EXPECT_EQ(navigations, (std::vector<Event>{{true, server.Url("/other.html")}}));
   EXPECT_EQ(completions, std::vector<Event>{});

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <sstream>
 
 #include "platform/windows/Wire.h"
+#include "tests/support/EventLoopWait.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TempSession.h"
 #include "tests/windows/ChildProcess.h"
