@@ -25,7 +25,9 @@ installer's memory just before INSTALL (the window's own), so that what the extr
 stands apart. Exits 1 when a ratio misses its target (files 1.10, big 1.05; memory: the
 installer's peak at most unrar's + 16 MiB over the window's own).
 """
-import argparse, os, random, shutil, signal, statistics, subprocess, sys, tempfile, time
+import argparse, os, random, shutil, statistics, subprocess, sys, tempfile, time
+
+from benchkit import end_session, private_env, start_xvfb
 
 ap = argparse.ArgumentParser()
 ap.add_argument("build", nargs="?", default="build")
@@ -105,31 +107,8 @@ os.makedirs(program, exist_ok=True)
 shutil.copy2(install, os.path.join(program, "install"))
 
 home = tempfile.mkdtemp(prefix="kv-install-bench-home-")
-env = dict(os.environ)
-for var in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
-    env[var] = os.path.join(home, var.lower())
-    os.makedirs(env[var], mode=0o700, exist_ok=True)
-env["KELVORAN_SESSION_DIR"] = os.path.join(home, "session")
-env["KELVORAN_REGISTRY_ROOT"] = os.path.join(home, "registry")
-os.makedirs(env["KELVORAN_SESSION_DIR"], mode=0o700)
-env.pop("QT_QPA_PLATFORM", None)
+env = private_env(home)
 env.pop("LD_PRELOAD", None)
-
-
-def start_xvfb():
-    for _ in range(5):
-        read, write = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                  pass_fds=(write,), stderr=subprocess.DEVNULL)
-        os.close(write)
-        display = ":" + os.read(read, 16).decode().strip()
-        os.close(read)
-        if server.poll() is None and subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
-                                                    stderr=subprocess.DEVNULL).returncode == 0:
-            return server, display
-        server.kill()
-        server.wait()
-    sys.exit("no X server could be started")
 
 
 def x(*command, check=True):
@@ -192,11 +171,7 @@ def run_install(archive):
         p.wait(timeout=60)
         return seconds, peak, before
     finally:
-        try:
-            os.killpg(p.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        p.wait()
+        end_session(p)
 
 
 def run_unrar(archive):

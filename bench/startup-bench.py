@@ -16,7 +16,9 @@ paint event of a top-level window and ends the process there; the programs take 
 run in a session of its own that is killed afterwards (the web engine's helper processes too).
 A private Xvfb serves all runs. Programs the build does not have are skipped.
 """
-import functools, http.server, os, signal, statistics, subprocess, sys, tempfile, threading, time
+import functools, http.server, os, statistics, subprocess, sys, tempfile, threading, time
+
+from benchkit import end_session, private_env, start_xvfb
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
@@ -50,35 +52,12 @@ if os.path.exists(page_ready) and webguide and "bare web view" in dict(candidate
              ("webguide page", webguide[0])]
 
 work = tempfile.mkdtemp(prefix="kv-startup-")
-env = dict(os.environ)
-for var in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
-    env[var] = os.path.join(work, var.lower())
-    os.makedirs(env[var], mode=0o700, exist_ok=True)
-env.update({"KELVORAN_SESSION_DIR": os.path.join(work, "session"),
-            "KELVORAN_REGISTRY_ROOT": os.path.join(work, "registry"),
-            # Nothing is fetched before the first paint; an address where nobody listens keeps it so.
+env = private_env(work)
+env.update({# Nothing is fetched before the first paint; an address where nobody listens keeps it so.
             "KELVORAN_UPDATE_HOST": "127.0.0.1:9",
             "LD_PRELOAD": preload, "KV_FIRST_PAINT_FILE": os.path.join(work, "painted")})
-os.makedirs(env["KELVORAN_SESSION_DIR"], mode=0o700)
-env.pop("QT_QPA_PLATFORM", None)
 
 # A private X server of its own, so that every run of every machine draws on the same kind of display.
-def start_xvfb():
-    """A private X server on a free display, once it answers; another may take the same number."""
-    for _ in range(5):
-        read, write = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                  pass_fds=(write,), stderr=subprocess.DEVNULL)
-        os.close(write)
-        display = ":" + os.read(read, 16).decode().strip()
-        os.close(read)
-        if server.poll() is None and subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
-                                                    stderr=subprocess.DEVNULL).returncode == 0:
-            return server, display
-        server.kill()
-        server.wait()
-    sys.exit("no X server could be started")
-
 xvfb, env["DISPLAY"] = start_xvfb()
 
 page_env = dict(env, LD_PRELOAD=page_ready, KELVORAN_UPDATE_HOST=host, KV_PAGE_READY_PATH="/dov/index.html",
@@ -96,11 +75,7 @@ def once(command, run_env=env):
         p.wait(timeout=60)
     except subprocess.TimeoutExpired:
         pass
-    try:
-        os.killpg(p.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    p.wait()
+    end_session(p)
     if not os.path.exists(painted):
         sys.exit(f"{command[0]}: no first paint (or page) within 60 s\n" + open(os.path.join(work, "stderr")).read()[-2000:])
     return (int(open(painted).read()) - start) / 1e6
