@@ -66,4 +66,10 @@ ScopedEnvironment::~ScopedEnvironment() {
   }
 }
 
+PrivateHome::PrivateHome() {
+  FEnvironment.Set("HOME", FFolder.Path());
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    FEnvironment.Set(name, std::nullopt);
+}
+
 }  // namespace kvtest

@@ -53,4 +53,16 @@ private:
   std::map<std::string, std::optional<std::string>> FSaved;
 };
 
+// A home of the test process's own, for what Qt and the programs' code write there on their own
+// (caches, settings, the user's state folder): HOME in a temporary folder, and the XDG folders
+// that would outrank it unset. A test that needs a particular home still sets one itself.
+class PrivateHome {
+public:
+  PrivateHome();
+
+private:
+  TempFolder FFolder{"kvtest-home"};
+  ScopedEnvironment FEnvironment;
+};
+
 }  // namespace kvtest
