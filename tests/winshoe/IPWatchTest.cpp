@@ -10,6 +10,8 @@
 
 namespace {
 
+using kvtest::ScopedEnvironment;
+using kvtest::TempFolder;
 using winshoe::TInterfaceAddress;
 using winshoe::TWinshoeIPWatch;
 
@@ -227,7 +229,32 @@ TEST_F(IPWatch, NoHistoryFileIsNoError) {
 TEST(IPWatchFolder, HistoryLivesBesideTheExecutable) {
   std::string folder = TWinshoeIPWatch::ProgramFolder();
   EXPECT_EQ(folder, QCoreApplication::applicationDirPath().toStdString() + "/");
-  EXPECT_TRUE(vcl::FileExists(folder + "vclfiles_tests"));
+  EXPECT_TRUE(vcl::FileExists(folder + "winshoe_tests"));
+}
+
+// Where the program folder takes no new files (/proc stands for a root-owned one), the history
+// goes to the user's state folder.
+TEST(WorkingFolder, TheIPWatchKeepsItsHistoryThere) {
+  TempFolder home;
+  ScopedEnvironment env;
+  env.Set("HOME", home.Path());
+  env.Set("XDG_STATE_HOME", std::nullopt);
+  vcl::SetProgramFileName("/proc/webguide");
+  winshoe::TWinshoeIPWatch::SetAddressSource([] {
+    return std::vector<winshoe::TInterfaceAddress>{{"eth0", "192.0.2.7", true, true, false}};
+  });
+  {
+    winshoe::TWinshoeIPWatch watch(nullptr);
+    EXPECT_EQ(watch.HistoryFileName(), home.Path() + "/.local/state/kelvoran/iphist.dat");
+    watch.CheckNow();
+  }
+  EXPECT_EQ(kvtest::ReadBytes(home.Path() + "/.local/state/kelvoran/iphist.dat"), "192.0.2.7\r\n");
+  {
+    winshoe::TWinshoeIPWatch watch(nullptr);
+    EXPECT_EQ(watch.IPHistory(), std::vector<std::string>{"192.0.2.7"});
+  }
+  winshoe::TWinshoeIPWatch::SetAddressSource({});
+  vcl::SetProgramFileName("");
 }
 
 }  // namespace

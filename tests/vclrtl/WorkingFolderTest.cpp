@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/vcl/rtl/Classes.h"
-#include "platform/winshoe/IPWatch.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -87,29 +85,6 @@ TEST(WorkingFolder, ThePlaceIsDecidedOncePerProgramFolder) {
   fs::remove_all(program.Path());
   EXPECT_EQ(vcl::WorkingFolderFor(program.Path()), program.Path() + "/");
   fs::create_directories(program.Path());
-}
-
-TEST(WorkingFolder, TheIPWatchKeepsItsHistoryThere) {
-  TempFolder home;
-  ScopedEnvironment env;
-  env.Set("HOME", home.Path());
-  env.Set("XDG_STATE_HOME", std::nullopt);
-  vcl::SetProgramFileName("/proc/webguide");
-  winshoe::TWinshoeIPWatch::SetAddressSource([] {
-    return std::vector<winshoe::TInterfaceAddress>{{"eth0", "192.0.2.7", true, true, false}};
-  });
-  {
-    winshoe::TWinshoeIPWatch watch(nullptr);
-    EXPECT_EQ(watch.HistoryFileName(), home.Path() + "/.local/state/kelvoran/iphist.dat");
-    watch.CheckNow();
-  }
-  EXPECT_EQ(kvtest::ReadBytes(home.Path() + "/.local/state/kelvoran/iphist.dat"), "192.0.2.7\r\n");
-  {
-    winshoe::TWinshoeIPWatch watch(nullptr);
-    EXPECT_EQ(watch.IPHistory(), std::vector<std::string>{"192.0.2.7"});
-  }
-  winshoe::TWinshoeIPWatch::SetAddressSource({});
-  vcl::SetProgramFileName("");
 }
 
 }  // namespace
