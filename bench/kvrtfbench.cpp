@@ -1,6 +1,6 @@
 // Benchmark of the RTF reader over long repetitive inputs: the time for 1 MB and for 4 MB of each pattern.
 // A ratio well above 4 means the reader, or the document under it, grows worse than linearly.
-// Not a test: run bin/rtf_bench of a release build by hand after changing the reader.
+// Run bench/kv-rtf-bench of a release build by hand after changing the reader.
 #include "platform/vcl/rtf/RtfReader.h"
 
 #include <QGuiApplication>
