@@ -33,7 +33,7 @@ protected:
     folder = dir.string() + "/";
     vcl::Application()->SetExeName(folder + "webguide");
     vcl::Application()->SetTitle("Kelvoran : DOV");
-    ::setenv("KELVORAN_UPDATE_HOST", server.HostPort().c_str(), 1);
+    env.Set("KELVORAN_UPDATE_HOST", server.HostPort());
     winshoe::TWinshoeIPWatch::SetHistoryFolder(folder);
     SetAddresses({{"lo", "127.0.0.1", true, true, true}, {"eth0", "192.0.2.10", true, true, false}});
     vcl::SetClock([this] { return clock; });
@@ -55,7 +55,6 @@ protected:
     winshoe::TWinshoeIPWatch::SetAddressSource({});
     winshoe::TWinshoeIPWatch::SetHistoryFolder("");
     vcl::Application()->SetExeName("");
-    ::unsetenv("KELVORAN_UPDATE_HOST");
   }
 
   static void SetAddresses(std::vector<winshoe::TInterfaceAddress> addresses) {
@@ -100,6 +99,7 @@ protected:
 
   kvtest::TempFolder temp{"kv-helpviewer"};
   const std::filesystem::path dir{temp.Path()};
+  ScopedEnvironment env;
   std::string folder;
   HttpServer server;
   // The tray icon's windows live in a window session of the test's own.

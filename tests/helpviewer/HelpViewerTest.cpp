@@ -341,8 +341,8 @@ namespace {
 // page; a malformed one is said and nothing is loaded from anywhere.
 TEST_F(HelpViewerTest, TheHelpAndTheHomePageFollowTheServersSetting) {
   std::filesystem::create_directories(dir / "registry");
-  ::setenv("KELVORAN_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
-  ::unsetenv("KELVORAN_UPDATE_HOST");
+  env.Set("KELVORAN_REGISTRY_ROOT", (dir / "registry").string());
+  env.Set("KELVORAN_UPDATE_HOST", std::nullopt);
   auto servers = [&](const std::string& value) {
     vcl::TRegistry reg;
     reg.SetRootKey(vcl::HKEY_LOCAL_MACHINE);
@@ -370,7 +370,6 @@ TEST_F(HelpViewerTest, TheHelpAndTheHomePageFollowTheServersSetting) {
   static_cast<QAbstractButton*>(form->BitBtn1->Widget())->click();
   EXPECT_TRUE(opened.empty());
   EXPECT_EQ(server.RequestCount(), before);
-  ::unsetenv("KELVORAN_REGISTRY_ROOT");
 }
 
 // An https help server is checked by the page engine against the desktop's own certificates:
@@ -380,8 +379,8 @@ TEST_F(HelpViewerTest, AnHttpsHelpServerWithAnUnknownAuthorityGetsNoRequest) {
   TlsServer secure(ca.Issue("help", "IP:127.0.0.1"));
   secure.Route("/dov/index.html", "<html><body>secret help</body></html>");
   std::filesystem::create_directories(dir / "registry");
-  ::setenv("KELVORAN_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
-  ::unsetenv("KELVORAN_UPDATE_HOST");
+  env.Set("KELVORAN_REGISTRY_ROOT", (dir / "registry").string());
+  env.Set("KELVORAN_UPDATE_HOST", std::nullopt);
   {
     vcl::TRegistry reg;
     reg.SetRootKey(vcl::HKEY_LOCAL_MACHINE);
@@ -396,7 +395,6 @@ TEST_F(HelpViewerTest, AnHttpsHelpServerWithAnUnknownAuthorityGetsNoRequest) {
   EXPECT_NE(texts.front().find("Finding website " + secure.Base() + "/dov/index.html .."), std::string::npos)
       << texts.front();
   EXPECT_TRUE(secure.Paths().empty()) << "a page was fetched over a certificate nobody vouches for";
-  ::unsetenv("KELVORAN_REGISTRY_ROOT");
 }
 
 // The page engine reads the desktop's certificates ($HOME/.pki/nssdb) once a process, when it
@@ -415,16 +413,10 @@ TEST_F(HelpViewerTest, AnHttpsHelpServerWhoseAuthorityTheDesktopTrustsServesTheH
     GTEST_SKIP() << "the page engine has read the desktop's certificates already; run this test alone";
   TestCA ca(dir / "ca");
   ca.TrustForWebSitesIn(dir / "home");
-  struct HomeFor {
-    explicit HomeFor(const std::filesystem::path& home) : before(std::getenv("HOME") ? std::getenv("HOME") : "") {
-      ::setenv("HOME", home.c_str(), 1);
-    }
-    ~HomeFor() { ::setenv("HOME", before.c_str(), 1); }
-    std::string before;
-  } homeFor(dir / "home");
+  env.Set("HOME", (dir / "home").string());
   std::filesystem::create_directories(dir / "registry");
-  ::setenv("KELVORAN_REGISTRY_ROOT", (dir / "registry").c_str(), 1);
-  ::unsetenv("KELVORAN_UPDATE_HOST");
+  env.Set("KELVORAN_REGISTRY_ROOT", (dir / "registry").string());
+  env.Set("KELVORAN_UPDATE_HOST", std::nullopt);
   auto servers = [&](const std::string& value) {
     vcl::TRegistry reg;
     reg.SetRootKey(vcl::HKEY_LOCAL_MACHINE);
@@ -491,7 +483,6 @@ TEST_F(HelpViewerTest, AnHttpsHelpServerWhoseAuthorityTheDesktopTrustsServesTheH
     delete form;
     form = nullptr;
   }
-  ::unsetenv("KELVORAN_REGISTRY_ROOT");
 }
 
 }  // namespace

@@ -16,12 +16,8 @@ class FallbackTest : public kvtest::UpdaterTest {
 protected:
   void SetUp() override {
     UpdaterTest::SetUp();
-    ::unsetenv("KELVORAN_UPDATE_HOST");  // it would outrank the setting
-    ::setenv("SSL_CERT_FILE", ca.CAFile().c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("SSL_CERT_FILE");
-    UpdaterTest::TearDown();
+    env.Set("KELVORAN_UPDATE_HOST", std::nullopt);  // it would outrank the setting
+    env.Set("SSL_CERT_FILE", ca.CAFile());
   }
   void Settings(const std::string& servers, bool signedUpdates = true) {
     vcl::TRegistry reg;
