@@ -140,7 +140,7 @@ TEST(StatusBarTest, ANewTextRepaintsOnlyItsOwnPanel) {
   std::sort(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) { return a->x() < b->x(); });
   std::vector<std::unique_ptr<PaintCounter>> counters;
   for (QLabel* l : labels) counters.push_back(std::make_unique<PaintCounter>(l));
-  ASSERT_TRUE(kvtest::WaitFor([&] { return counters[0]->paints > 0 && counters[2]->paints > 0; }, 5000))
+  ASSERT_TRUE(kvtest::PumpUntil([&] { return counters[0]->paints > 0 && counters[2]->paints > 0; }, 5000))
       << "the bar is painted once it is shown";
   kvtest::Pause(100);
   std::vector<QRect> places;
@@ -148,7 +148,7 @@ TEST(StatusBarTest, ANewTextRepaintsOnlyItsOwnPanel) {
 
   for (auto& c : counters) c->paints = 0;
   bar.Panels()[1].SetText("(10:00:00): Downloading kvupd.cfg ..");
-  ASSERT_TRUE(kvtest::WaitFor([&] { return counters[1]->paints > 0; }, 5000)) << "the written panel is repainted";
+  ASSERT_TRUE(kvtest::PumpUntil([&] { return counters[1]->paints > 0; }, 5000)) << "the written panel is repainted";
   kvtest::Pause(100);
   EXPECT_EQ(labels[1]->text(), "(10:00:00): Downloading kvupd.cfg ..");
   EXPECT_EQ(counters[0]->paints, 0) << "the panel on the left was repainted";
