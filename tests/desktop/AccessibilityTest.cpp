@@ -228,6 +228,10 @@ std::vector<TabOrderCase> TabOrders() {
   };
 }
 
+// The probe's line of the control "role|name" once its field (3 text, 2 description) holds
+// part; the last line seen otherwise.
+std::string WaitForText(AccessibilityTest& t, const std::string& roleAndName, int field, const std::string& part);
+
 class TabOrderTest : public AccessibilityTest, public ::testing::WithParamInterface<TabOrderCase> {};
 
 TEST_P(TabOrderTest, TabAndShiftTabReachEveryControlInOrder) {
@@ -239,6 +243,9 @@ TEST_P(TabOrderTest, TabAndShiftTabReachEveryControlInOrder) {
   }
   const std::string main = Window(c.Which.Caption);
   ASSERT_FALSE(main.empty()) << ReadAll(Log());
+  // The LiveUpdater's buttons are off while the site news downloads; a Tab then skips them.
+  if (c.Name == "sigupdate")
+    ASSERT_FALSE(WaitForText(*this, "text|Site news", 3, "Kelvoran news").empty()) << ReadAll(Log());
   Activate(main);
   for (const Step& s : c.Steps) {
     if (!s.Key.empty()) Keys(s.Key);
@@ -251,10 +258,6 @@ TEST_P(TabOrderTest, TabAndShiftTabReachEveryControlInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, TabOrderTest, ::testing::ValuesIn(TabOrders()),
                          [](const auto& info) { return info.param.Name; });
-
-// The probe's line of the control "role|name" once its field (3 text, 2 description) holds
-// part; the last line seen otherwise.
-std::string WaitForText(AccessibilityTest& t, const std::string& roleAndName, int field, const std::string& part);
 
 // What a screen reader must find of a control: its role and name, and where given its
 // description (a combo box's purpose, a value label's text), text or value.
