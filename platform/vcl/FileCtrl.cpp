@@ -249,7 +249,9 @@ void TDirectoryListBox::Fill() {
   list->ShowIcons();
   int current = ItemIndex();
   list->setCurrentRow(current);
-  if (current >= 0) list->scrollToItem(list->item(current));
+  // A hidden list scrolls to its current line when it is shown (the view does that itself);
+  // placing the lines now would measure every one before anything is on the screen.
+  if (current >= 0 && list->isVisible()) list->scrollToItem(list->item(current));
 }
 
 }  // namespace vcl

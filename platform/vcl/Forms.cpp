@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -331,6 +334,7 @@ void LoadProgramFonts() {
   QFont::insertSubstitution("Arial", "Liberation Sans");
   QFont::insertSubstitution("MS Sans Serif", "Liberation Sans");
   QFont::insertSubstitution("Small Fonts", "Liberation Sans");
+  ForgetDrawnFonts();
 }
 
 // ---- TScreen
@@ -498,7 +502,19 @@ void TForm::SetIcon(const std::string& resource) {
 
 void TForm::SetIcon(std::initializer_list<std::string> images) {
   QIcon icon;
-  for (const std::string& image : images) icon.addFile(ToQString(image));
+  for (const std::string& image : images) {
+    // Read in the format its name says: left to guess, the reader first offers the file to
+    // every image plugin (loading each, and the JPEG library with one) before the program
+    // shows anything.
+    const QString path = ToQString(image);
+    QImageReader reader(path, QFileInfo(path).suffix().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    QImage read;
+    if (reader.read(&read))
+      icon.addPixmap(QPixmap::fromImage(std::move(read)));
+    else
+      icon.addFile(path);
+  }
   if (QWidget* w = Widget()) w->setWindowIcon(icon);
 }
 

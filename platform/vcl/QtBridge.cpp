@@ -8,6 +8,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace vcl {
 
@@ -93,7 +95,37 @@ QColor TextOn(const QWidget& widget, TColor color, QPalette::ColorRole backgroun
 
 }  // namespace
 
+namespace {
+
+// What Drawable made of each face a window asked for: the same few faces are asked for by every
+// control, and each answer is a font-matching query to the system's font configuration.
+struct TDrawnFont {
+  std::string name;
+  int height;
+  TFontStyles style;
+  qreal pixelRatio;
+  QFont drawn;
+};
+
+std::vector<TDrawnFont>& DrawnFonts() {
+  static std::vector<TDrawnFont> fonts;
+  return fonts;
+}
+
+qreal PixelRatio() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  return app ? app->devicePixelRatio() : 0;
+}
+
+}  // namespace
+
+void ForgetDrawnFonts() { DrawnFonts().clear(); }
+
 QFont ToQFont(const TFont& font) {
+  const qreal ratio = PixelRatio();
+  for (const TDrawnFont& d : DrawnFonts())
+    if (d.name == font.Name && d.height == font.Height && d.style == font.Style && d.pixelRatio == ratio)
+      return d.drawn;
   QFont f(QString::fromStdString(font.Name));
   f.setPixelSize(font.Height > 0 ? font.Height : 11);
   f.setBold(font.Style & fsBold);
@@ -101,7 +133,11 @@ QFont ToQFont(const TFont& font) {
   f.setUnderline(font.Style & fsUnderline);
   f.setStrikeOut(font.Style & fsStrikeOut);
   f.setStyleStrategy(QFont::PreferMatch);
-  return Drawable(f);
+  QFont drawn = Drawable(f);
+  // A program asks for a handful of faces; a long list means faces made up as it goes.
+  if (DrawnFonts().size() >= 64) DrawnFonts().clear();
+  DrawnFonts().push_back({font.Name, font.Height, font.Style, ratio, drawn});
+  return drawn;
 }
 
 void ApplyFont(QWidget& widget, const TFont& font) {

@@ -16,6 +16,8 @@ namespace vcl {
 
 QColor ToQColor(TColor color);
 QFont ToQFont(const TFont& font);
+// Fonts added to the program or substitutes changed: the faces are matched again.
+void ForgetDrawnFonts();
 // Sets the widget's face and its text colour.
 void ApplyFont(QWidget& widget, const TFont& font);
 // The widget's text colour over each of its backgrounds (window, button, text field), made
