@@ -109,13 +109,33 @@ std::vector<std::string> Subfolders(const std::string& folder) {
 
 // ---- TDriveComboBox
 
-TDriveComboBox::TDriveComboBox(TComponent* AOwner) : TWinControl(AOwner, new QComboBox) {
-  auto* box = static_cast<QComboBox*>(Widget());
+namespace {
+
+class DriveBox : public QComboBox {
+ public:
+  std::function<void()> beforeShown;
+
+ protected:
+  void showEvent(QShowEvent* e) override {
+    if (beforeShown) beforeShown();
+    QComboBox::showEvent(e);
+  }
+};
+
+}  // namespace
+
+TDriveComboBox::TDriveComboBox(TComponent* AOwner) : TWinControl(AOwner, new DriveBox) {
+  auto* box = static_cast<DriveBox*>(Widget());
+  box->beforeShown = [this] { Fill(); };
+  FStartFolder = GetCurrentDir();
   box->setEditable(false);
   box->setFocusPolicy(Qt::StrongFocus);
   QObject::connect(box, &QComboBox::activated, [this](int index) { Dispatch([this, index] { Choose(index); }); });
   SetColor(clWindow);
-  Refresh();
+}
+
+void TDriveComboBox::Fill() const {
+  if (!FFilled) const_cast<TDriveComboBox*>(this)->Refresh();
 }
 
 TDriveComboBox::~TDriveComboBox() {
@@ -123,6 +143,8 @@ TDriveComboBox::~TDriveComboBox() {
 }
 
 void TDriveComboBox::Refresh() {
+  const bool first = !FFilled;
+  FFilled = true;
   std::vector<std::string> drives;
   for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
     if (!volume.isValid() || !volume.isReady()) continue;
@@ -135,7 +157,7 @@ void TDriveComboBox::Refresh() {
   std::string current = FDrive;
   if (current.empty() || std::find(FDrives.begin(), FDrives.end(), current) == FDrives.end()) {
     // The volume that holds the current folder: the deepest mount point above it.
-    std::string cwd = GetCurrentDir();
+    std::string cwd = FStartFolder.empty() ? GetCurrentDir() : FStartFolder;
     current.clear();
     for (const std::string& d : FDrives)
       if (Below(cwd, d) && d.size() >= current.size()) current = d;
@@ -151,9 +173,11 @@ void TDriveComboBox::Refresh() {
   }
   FFilling = false;
   FDrive = current;
+  if (first) FStartFolder.clear();
 }
 
 void TDriveComboBox::SetDrive(const std::string& value) {
+  Fill();
   auto it = std::find(FDrives.begin(), FDrives.end(), value);
   if (it != FDrives.end()) Choose(static_cast<int>(it - FDrives.begin()));
 }

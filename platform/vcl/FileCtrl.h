@@ -18,11 +18,17 @@ class TDriveComboBox : public TWinControl {
   ~TDriveComboBox() override;
 
   // The mount point of the chosen volume.
-  const std::string& Drive() const { return FDrive; }
+  const std::string& Drive() const {
+    Fill();
+    return FDrive;
+  }
   // Chooses the volume whose mount point this is; a name of no listed volume changes nothing.
   void SetDrive(const std::string& value);
   // The mount points shown, in list order.
-  const std::vector<std::string>& Drives() const { return FDrives; }
+  const std::vector<std::string>& Drives() const {
+    Fill();
+    return FDrives;
+  }
   // Reads the mounted volumes again.
   void Refresh();
 
@@ -31,9 +37,16 @@ class TDriveComboBox : public TWinControl {
 
  private:
   void Choose(int index);
-  std::vector<std::string> FDrives;
-  std::string FDrive;
-  bool FFilling = false;
+  // Reads the volumes the first time they are needed: asked for, or the box shown.
+  void Fill() const;
+  // The volume list costs a look at every mounted file system, too long to wait for before a
+  // program's first question.
+  mutable std::vector<std::string> FDrives;
+  mutable std::string FDrive;
+  mutable bool FFilled = false;
+  // The current folder when the box was made: its volume is the one chosen first.
+  std::string FStartFolder;
+  mutable bool FFilling = false;
 };
 
 // The current folder's path from the root down, then its subfolders. The folder it shows

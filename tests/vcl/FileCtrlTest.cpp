@@ -221,6 +221,31 @@ TEST_F(FolderTest, TheDriveBoxListsReadyVolumesAndSteersNothing) {
   EXPECT_EQ(fs::current_path(), root / "start");
 }
 
+// The volumes are read when the box is first shown or asked, not when it is made; it still
+// starts at the volume of the folder that was current when it was made.
+TEST_F(FolderTest, TheDriveBoxShownListsTheVolumesOfItsStart) {
+  const std::string start = fs::current_path().string();
+  const std::string holding = QStorageInfo(QString::fromStdString(start)).rootPath().toStdString();
+  TForm form(nullptr);
+  TDriveComboBox drives(&form);
+  drives.SetParent(&form);
+  drives.SetBounds(8, 8, 337, 19);
+  // Elsewhere by the time it is shown; a volume of its own where the machine has one.
+  std::string elsewhere = "/";
+  for (const char* other : {"/dev/shm", "/proc", "/"})
+    if (fs::is_directory(other) && QStorageInfo(QString::fromLatin1(other)).rootPath().toStdString() != holding) {
+      elsewhere = other;
+      break;
+    }
+  ASSERT_EQ(::chdir(elsewhere.c_str()), 0);
+  form.Show();
+  auto* box = static_cast<QComboBox*>(drives.Widget());
+  ASSERT_GT(box->count(), 0) << "shown without the volumes";
+  EXPECT_EQ(box->currentText().toStdString(), holding);
+  EXPECT_EQ(drives.Drive(), holding);
+  ASSERT_EQ(::chdir(start.c_str()), 0);
+}
+
 TEST_F(FolderTest, TheRightButtonOpensThePopupMenuWhoseItemRunsItsHandler) {
   TForm form(nullptr);
   TDirectoryListBox list(&form);
