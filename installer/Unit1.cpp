@@ -181,15 +181,22 @@ void TForm1::StartInstall() {
   }
   // The library cuts longer paths and writes the files somewhere else: refused before anything
   // is written. An archive that cannot be listed fails in the extraction, with its reason.
-  std::vector<TArchiveEntry> listed;
+  // No name comes longer than a header's field: a folder that leaves room for such a name takes
+  // any archive, and needs no pass over all its headers first (a tenth of a big install).
   RAR1->SetArchiveName(archive);
-  TErrorProc onError = std::exchange(RAR1->OnError, nullptr);
-  RAR1->OnListFile = [&](TObject*, RARHeaderData h) {
-    listed.push_back({std::string(h.FileName, strnlen(h.FileName, sizeof h.FileName)), KindOf(h), 0});
-  };
-  bool listedAll = RAR1->List();
-  RAR1->OnListFile = nullptr;
-  RAR1->OnError = onError;
+  const std::size_t anyArchive =
+      TInstallTarget::FolderPathMax({{std::string(sizeof RARHeaderData::FileName, 'n'), akFile, 0}});
+  std::vector<TArchiveEntry> listed;
+  bool listedAll = false;
+  if (FInstallDir.size() > anyArchive) {
+    TErrorProc onError = std::exchange(RAR1->OnError, nullptr);
+    RAR1->OnListFile = [&](TObject*, RARHeaderData h) {
+      listed.push_back({std::string(h.FileName, strnlen(h.FileName, sizeof h.FileName)), KindOf(h), 0});
+    };
+    listedAll = RAR1->List();
+    RAR1->OnListFile = nullptr;
+    RAR1->OnError = onError;
+  }
   std::size_t pathMax = TInstallTarget::FolderPathMax(listed);
   if (listedAll && FInstallDir.size() > pathMax) {
     std::string text = "Error!  The path of the chosen folder is too long!  It has " +
