@@ -450,6 +450,30 @@ TEST_F(InstallerTest, ABusyOrTooLongFolderIsRefusedWithItsBox) {
   }
 }
 
+// A stored name as long as a header record carries (259 bytes) leaves a folder of a length
+// that any shorter name would still take no room: the archive's names are measured first.
+TEST_F(InstallerTest, AFolderTooLongForTheLongestNameAHeaderHoldsIsRefused) {
+  const std::string longName = std::string(200, 'n') + "/" + std::string(58, 'f');
+  ASSERT_EQ(longName.size(), 259u);
+  rartest::WriteFile((root / "product" / longName).string(), "long\n");
+  PackArchive();
+  const std::size_t allowed = 2047 - 1 - 17 - 1 - longName.size();
+  fs::path folder = root / "deep";
+  while (folder.string().size() + 1 + 100 < allowed + 1) folder /= std::string(100, 'd');
+  folder /= std::string(allowed + 1 - folder.string().size() - 1, 'e');
+  ASSERT_EQ(folder.string().size(), allowed + 1);
+  fs::create_directories(folder);
+  fs::current_path(folder);
+  Open();
+  PressInstall();
+  EXPECT_EQ(Texts(), (std::vector<std::string>{
+                         kStart, "Error!  The path of the chosen folder is too long!  It has " +
+                                     std::to_string(allowed + 1) + " bytes; this archive allows at most " +
+                                     std::to_string(allowed) + ".  Aborting.."}));
+  EXPECT_FALSE(form->Showing());
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
 // The stand-in library, loaded from its folder; its script plays the archive.
 class FakeLibrary {
 public:
