@@ -107,9 +107,11 @@ struct TDrawnFont {
   QFont drawn;
 };
 
+// Kept to the end of the process and never destroyed: a font's engines must not be released
+// after the toolkit's font machinery has gone at exit.
 std::vector<TDrawnFont>& DrawnFonts() {
-  static std::vector<TDrawnFont> fonts;
-  return fonts;
+  static auto* fonts = new std::vector<TDrawnFont>;
+  return *fonts;
 }
 
 qreal PixelRatio() {
