@@ -221,6 +221,28 @@ TEST_F(FolderTest, TheDriveBoxListsReadyVolumesAndSteersNothing) {
   EXPECT_EQ(fs::current_path(), root / "start");
 }
 
+// A list filled while hidden shows its current folder's line once it is on the screen, also
+// when that line lies below the first screenful.
+TEST_F(FolderTest, AListFilledHiddenShowsItsCurrentLineWhenShown) {
+  fs::path deep = fs::current_path();
+  for (int i = 0; i < 16; ++i) deep /= "level" + std::to_string(i);
+  fs::create_directories(deep);
+  fs::current_path(deep);
+  TForm form(nullptr);
+  TDirectoryListBox list(&form);
+  list.SetParent(&form);
+  list.SetBounds(8, 32, 337, 185);
+  list.SetItemHeight(16);
+  list.Update();
+  form.Show();
+  auto* w = static_cast<QListWidget*>(list.Widget());
+  ASSERT_GE(list.ItemIndex(), 0);
+  QListWidgetItem* current = w->item(list.ItemIndex());
+  ASSERT_GT(w->count() * 16, w->viewport()->height()) << "every line fits: nothing to scroll";
+  EXPECT_TRUE(w->viewport()->rect().contains(w->visualItemRect(current)))
+      << "the current line at " << w->visualItemRect(current).y() << " of " << w->viewport()->height();
+}
+
 // The volumes are read when the box is first shown or asked, not when it is made; it still
 // starts at the volume of the folder that was current when it was made.
 TEST_F(FolderTest, TheDriveBoxShownListsTheVolumesOfItsStart) {
