@@ -12,12 +12,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "tests/rar/RarTestKit.h"
 #include "tests/support/Process.h"
 #include "tests/support/ProgramEnvironment.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/windowmanager.h"
 #include "tests/support/xserver.h"
 
@@ -70,9 +72,8 @@ private:
 class InstallProcessTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    root = fs::canonical(fs::temp_directory_path()) / ("kv-install-" + std::to_string(::getpid()) + "-" +
-                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
+    folder.emplace("kv-install");
+    root = folder->Path();
     for (const char* d : {"program", "start", "product", "data", "registry", "home", "desktop", "runtime"})
       fs::create_directories(root / d);
     fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
@@ -93,7 +94,7 @@ protected:
   void TearDown() override {
     program.reset();
     desktop.reset();
-    fs::remove_all(root);
+    folder.reset();
   }
 
   static std::map<std::string, std::string> Product() {
@@ -172,6 +173,7 @@ protected:
 
   fs::path GroupFolder() const { return root / "data" / "applications" / "D Networks" / "Kelvoran"; }
 
+  std::optional<TempFolder> folder;
   fs::path root;
   std::unique_ptr<Desktop> desktop;
   std::vector<std::string> env;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/vcl/Forms.h"
 #include "tests/rar/RarTestKit.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TempFolder.h"
 
 namespace kvtest {
 
@@ -43,14 +45,14 @@ class InstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     before = fs::current_path();
-    root = fs::canonical(fs::temp_directory_path()) / ("kv-installer-" + std::to_string(::getpid()) + "-" +
-                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
+    folder.emplace("kv-installer");
+    root = folder->Path();
     for (const char* d : {"program", "start", "product", "data", "registry", "home"}) fs::create_directories(root / d);
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
-    ::setenv("KELVORAN_REGISTRY_ROOT", (root / "registry").c_str(), 1);
+    vars.emplace();
+    vars->Set("HOME", (root / "home").string());
+    vars->Set("XDG_DATA_HOME", (root / "data").string());
+    vars->Set("XDG_CONFIG_HOME", (root / "home" / ".config").string());
+    vars->Set("KELVORAN_REGISTRY_ROOT", (root / "registry").string());
     vcl::Application()->SetExeName((root / "program" / "install").string());
     vcl::Application()->SetTitle("Kelvoran Installation");
     for (const auto& [name, bytes] : ProductFiles()) rartest::WriteFile((root / "product" / name).string(), bytes);
@@ -64,7 +66,8 @@ class InstallerTest : public ::testing::Test {
     installer::TRAR::SetLibrarySystemSearch(true);
     vcl::Application()->SetExeName("");
     fs::current_path(before);
-    fs::remove_all(root);
+    vars.reset();
+    folder.reset();
   }
 
   // Packs the product folder into kvsetup.dat beside the installer, as the release does.
@@ -122,6 +125,8 @@ class InstallerTest : public ::testing::Test {
   static constexpr const char* kFailure = "Error!  Errors have occured during install!  Aborting..";
 
   fs::path before, root;
+  std::optional<TempFolder> folder;
+  std::optional<ScopedEnvironment> vars;
   ScriptedDialogs dialogs;
   installer::TForm1* form = nullptr;
 };
