@@ -1,7 +1,6 @@
 #include "platform/wininet/curlinet.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fnmatch.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,6 +29,7 @@
 
 #include "platform/wininet/bytequeue.h"
 #include "platform/wininet/crackurl.h"
+#include "platform/wininet/curllib.h"
 
 namespace wininet {
 
@@ -153,16 +153,16 @@ struct Response {
 };
 
 struct Session final : InternetHandle {
-  Session() : InternetHandle(Kind::kSession), multi(curl_multi_init()) {}
+  Session() : InternetHandle(Kind::kSession) {}
   ~Session() override {
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (multi != nullptr) Curl().multi_cleanup(multi);
   }
 
   std::string agent;
   DWORD accessType = INTERNET_OPEN_TYPE_DIRECT;
   std::string proxy;
   std::string bypass;
-  CURLM* multi;
+  CURLM* multi = nullptr;  // made with the first transfer, once libcurl is loaded
   std::recursive_mutex lock;
   std::deque<Notice> notices;
   // Which request last used the connection with this local address; it hears of its closing.
@@ -182,10 +182,10 @@ struct Request final : InternetHandle {
   Request() : InternetHandle(Kind::kRequest) {}
   ~Request() override {
     if (easy != nullptr) {
-      if (inMulti) curl_multi_remove_handle(session->multi, easy);
-      curl_easy_cleanup(easy);
+      if (inMulti) Curl().multi_remove_handle(session->multi, easy);
+      Curl().easy_cleanup(easy);
     }
-    curl_slist_free_all(headerList);
+    if (headerList != nullptr) Curl().slist_free_all(headerList);
   }
 
   std::shared_ptr<Connect> connect;
@@ -331,14 +331,14 @@ std::string LocalKey(const std::string& ip, long port) { return ip + "|" + std::
 
 std::string HostOf(const std::string& url) {
   std::string host;
-  if (CURLU* u = curl_url()) {
+  if (CURLU* u = Curl().url()) {
     char* part = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    if (Curl().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        Curl().url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
       host = part;
-      curl_free(part);
+      Curl().free(part);
     }
-    curl_url_cleanup(u);
+    Curl().url_cleanup(u);
   }
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   return host;
@@ -436,7 +436,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userdata) {
     if (!r->requestSentNoted) {
       r->requestSentNoted = true;
       long sent = 0;
-      curl_easy_getinfo(r->easy, CURLINFO_REQUEST_SIZE, &sent);
+      Curl().easy_getinfo(r->easy, CURLINFO_REQUEST_SIZE, &sent);
       QueueNumber(*r->session, self, INTERNET_STATUS_REQUEST_SENT, static_cast<DWORD>(sent));
       Queue(*r->session, self, INTERNET_STATUS_RECEIVING_RESPONSE);
     }
@@ -505,7 +505,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* userdata) {
   r->lastActivity = Clock::now();
   if (r->Staged() >= kStagingLimit && !r->paused) {
     r->paused = true;
-    curl_easy_pause(r->easy, CURLPAUSE_RECV);
+    Curl().easy_pause(r->easy, CURLPAUSE_RECV);
   }
   return length;
 }
@@ -674,106 +674,106 @@ long TimeoutMs(DWORD value) {
 // The easy handle's settings for one round trip of the request.
 bool Configure(Request& r) {
   if (r.easy == nullptr) {
-    r.easy = curl_easy_init();
+    r.easy = Curl().easy_init();
     if (r.easy == nullptr) return false;
   } else {
-    curl_easy_reset(r.easy);
+    Curl().easy_reset(r.easy);
   }
   CURL* e = r.easy;
-  curl_easy_setopt(e, CURLOPT_PRIVATE, &r);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r.errorText);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(e, CURLOPT_PRIVATE, &r);
+  Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(e, CURLOPT_ERRORBUFFER, r.errorText);
+  Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed above libcurl, one request at a time; should it ever follow one
   // itself, only to these.
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  Curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   // The system's certificate store, or where OpenSSL's own variables point it, as for any
   // OpenSSL program; the check itself always holds.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(e, CURLOPT_CAINFO, file);
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(e, CURLOPT_CAPATH, dir);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) Curl().easy_setopt(e, CURLOPT_CAINFO, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) Curl().easy_setopt(e, CURLOPT_CAPATH, dir);
   // Resolving every new connection afresh keeps the resolving statuses truthful.
-  curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, r.version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &r);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &r);
+  Curl().easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+  Curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  Curl().easy_setopt(e, CURLOPT_HTTP_VERSION, r.version == "HTTP/1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+  Curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  Curl().easy_setopt(e, CURLOPT_HEADERDATA, &r);
+  Curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  Curl().easy_setopt(e, CURLOPT_WRITEDATA, &r);
   // Large receives: with libcurl's 16 KiB default a big body costs a poll and a perform per 16 KiB.
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBufferSize));
-  curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, OnResolverStart);
-  curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, &r);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &r);
+  Curl().easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBufferSize));
+  Curl().easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, OnResolverStart);
+  Curl().easy_setopt(e, CURLOPT_RESOLVER_START_DATA, &r);
+  Curl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+  Curl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, &r);
   // Connections outlive requests in the session's pool, so their closing reports to the session.
-  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
-  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, r.session);
-  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnPrereq);
-  curl_easy_setopt(e, CURLOPT_PREREQDATA, &r);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &r);
-  curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
-  curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, OnDebug);
-  curl_easy_setopt(e, CURLOPT_DEBUGDATA, &r);
+  Curl().easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+  Curl().easy_setopt(e, CURLOPT_CLOSESOCKETDATA, r.session);
+  Curl().easy_setopt(e, CURLOPT_PREREQFUNCTION, OnPrereq);
+  Curl().easy_setopt(e, CURLOPT_PREREQDATA, &r);
+  Curl().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  Curl().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  Curl().easy_setopt(e, CURLOPT_XFERINFODATA, &r);
+  Curl().easy_setopt(e, CURLOPT_VERBOSE, 1L);
+  Curl().easy_setopt(e, CURLOPT_DEBUGFUNCTION, OnDebug);
+  Curl().easy_setopt(e, CURLOPT_DEBUGDATA, &r);
   // libcurl reads 0 as its own default of 300 s, not as no limit.
   const long connectTimeout = TimeoutMs(r.options.connectTimeout);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectTimeout > 0 ? connectTimeout : static_cast<long>(INT_MAX));
+  Curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectTimeout > 0 ? connectTimeout : static_cast<long>(INT_MAX));
   long silence = TimeoutMs(r.options.receiveTimeout);
   if (r.hasBody) {
     const long send = TimeoutMs(r.options.sendTimeout);
     silence = silence == 0 || send == 0 ? 0 : std::max(silence, send);
   }
   if (silence > 0) {
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, (silence + 999) / 1000));
+    Curl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
+    Curl().easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, (silence + 999) / 1000));
   }
 
-  curl_easy_setopt(e, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, r.target.empty() ? nullptr : r.target.c_str());
+  Curl().easy_setopt(e, CURLOPT_URL, r.url.c_str());
+  Curl().easy_setopt(e, CURLOPT_REQUEST_TARGET, r.target.empty() ? nullptr : r.target.c_str());
 
   const std::string& verb = r.method;
   if (r.hasBody || (verb != "GET" && verb != "HEAD")) {
     // Every verb but GET and HEAD states its body length, 0 included.
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
-    if (verb != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb.c_str());
+    Curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    Curl().easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+    if (verb != "POST") Curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb.c_str());
   } else if (verb == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    Curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
 
   const Session& s = *r.session;
-  if (!s.agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, s.agent.c_str());
-  if (!r.referrer.empty()) curl_easy_setopt(e, CURLOPT_REFERER, r.referrer.c_str());
+  if (!s.agent.empty()) Curl().easy_setopt(e, CURLOPT_USERAGENT, s.agent.c_str());
+  if (!r.referrer.empty()) Curl().easy_setopt(e, CURLOPT_REFERER, r.referrer.c_str());
   const Connect& c = *r.connect;
   if (!c.userName.empty()) {
-    curl_easy_setopt(e, CURLOPT_USERNAME, c.userName.c_str());
-    curl_easy_setopt(e, CURLOPT_PASSWORD, c.password.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    Curl().easy_setopt(e, CURLOPT_USERNAME, c.userName.c_str());
+    Curl().easy_setopt(e, CURLOPT_PASSWORD, c.password.c_str());
+    Curl().easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
   }
 
   const std::string scheme = r.url.substr(0, r.url.find(':'));
   if (s.accessType == INTERNET_OPEN_TYPE_DIRECT) {
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    Curl().easy_setopt(e, CURLOPT_PROXY, "");
   } else if (s.accessType == INTERNET_OPEN_TYPE_PROXY) {
     const std::string proxy = ProxyFor(s, scheme);
     const std::string host = HostOf(r.url);
     const bool bypass = proxy.empty() || BypassesProxy(s.bypass.c_str(), host.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXY, bypass ? "" : proxy.c_str());
+    Curl().easy_setopt(e, CURLOPT_PROXY, bypass ? "" : proxy.c_str());
   }
   // INTERNET_OPEN_TYPE_PRECONFIG: libcurl reads http_proxy, https_proxy and no_proxy itself.
 
-  curl_slist_free_all(r.headerList);
+  Curl().slist_free_all(r.headerList);
   r.headerList = nullptr;
   auto has = [&r](std::string_view name) {
     return std::any_of(r.headers.begin(), r.headers.end(), [&](const Header& h) { return SameName(h.name, name); });
   };
   auto add = [&r](const std::string& line) {
-    if (curl_slist* l = curl_slist_append(r.headerList, line.c_str())) r.headerList = l;
+    if (curl_slist* l = Curl().slist_append(r.headerList, line.c_str())) r.headerList = l;
   };
   for (const Header& h : r.headers) add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   // libcurl's own defaults that WinInet does not send.
@@ -781,12 +781,12 @@ bool Configure(Request& r) {
   if (!has("Content-Type")) add("Content-Type:");
   if (!has("Expect")) add("Expect:");
   if ((r.flags & INTERNET_FLAG_PRAGMA_NOCACHE) && !has("Pragma")) add("Pragma: no-cache");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, r.headerList);
+  Curl().easy_setopt(e, CURLOPT_HTTPHEADER, r.headerList);
   return true;
 }
 
 void Detach(Request& r) {
-  if (r.easy != nullptr && r.inMulti) curl_multi_remove_handle(r.session->multi, r.easy);
+  if (r.easy != nullptr && r.inMulti) Curl().multi_remove_handle(r.session->multi, r.easy);
   r.inMulti = false;
 }
 
@@ -813,8 +813,15 @@ void ResetTransfer(Request& r) {
 
 DWORD Start(Request& r) {
   ResetTransfer(r);
+  // libcurl is loaded by the first transfer of the process; without it no request can go out.
+  if (std::string why; LoadCurl(&why) == nullptr) {
+    r.reason = r.explanation = why;
+    return ERROR_INTERNET_INTERNAL_ERROR;
+  }
+  if (r.session->multi == nullptr && (r.session->multi = Curl().multi_init()) == nullptr)
+    return ERROR_NOT_ENOUGH_MEMORY;
   if (!Configure(r)) return ERROR_NOT_ENOUGH_MEMORY;
-  if (curl_multi_add_handle(r.session->multi, r.easy) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
+  if (Curl().multi_add_handle(r.session->multi, r.easy) != CURLM_OK) return ERROR_INTERNET_INTERNAL_ERROR;
   r.inMulti = true;
   r.lastActivity = Clock::now();
   return ERROR_SUCCESS;
@@ -831,8 +838,8 @@ DWORD FailureOf(Request& r) {
     return ERROR_HTTP_INVALID_SERVER_RESPONSE;
   }
   long osErrno = 0, verify = 0;
-  curl_easy_getinfo(r.easy, CURLINFO_OS_ERRNO, &osErrno);
-  curl_easy_getinfo(r.easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+  Curl().easy_getinfo(r.easy, CURLINFO_OS_ERRNO, &osErrno);
+  Curl().easy_getinfo(r.easy, CURLINFO_SSL_VERIFYRESULT, &verify);
   return MapCurlResult(r.result, osErrno, verify);
 }
 
@@ -852,10 +859,10 @@ void TraceFailure(const Request& r, DWORD code) {
 
 void CollectFinished(Session& s) {
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(s.multi, &left)) {
+  while (CURLMsg* msg = Curl().multi_info_read(s.multi, &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
     Request* r = nullptr;
-    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &r);
+    Curl().easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &r);
     if (r == nullptr) continue;
     r->result = msg->data.result;
     r->done = true;
@@ -863,7 +870,7 @@ void CollectFinished(Session& s) {
       r->failure = FailureOf(*r);
       TraceFailure(*r, r->failure);
     }
-    curl_multi_remove_handle(s.multi, msg->easy_handle);
+    Curl().multi_remove_handle(s.multi, msg->easy_handle);
     r->inMulti = false;
   }
 }
@@ -871,13 +878,13 @@ void CollectFinished(Session& s) {
 // Lets libcurl receive for a request that was paused to keep the staging bounded.
 void Resume(Request& r) {
   r.paused = false;
-  curl_easy_pause(r.easy, CURLPAUSE_CONT);
+  Curl().easy_pause(r.easy, CURLPAUSE_CONT);
 }
 
 // One round of the session's transfers, then what ended in it; false when libcurl failed.
 bool Perform(Session& s) {
   int running = 0;
-  if (curl_multi_perform(s.multi, &running) != CURLM_OK) return false;
+  if (Curl().multi_perform(s.multi, &running) != CURLM_OK) return false;
   CollectFinished(s);
   return true;
 }
@@ -931,7 +938,7 @@ DWORD Pump(Request& r, const std::function<bool()>& ready) {
       if (idle >= limit) return ERROR_INTERNET_TIMEOUT;
       waitMs = static_cast<int>(std::min<long long>(waitMs, limit - idle));
     }
-    curl_multi_poll(s.multi, wakeCount > 0 ? &wake : nullptr, wakeCount, waitMs, nullptr);
+    Curl().multi_poll(s.multi, wakeCount > 0 ? &wake : nullptr, wakeCount, waitMs, nullptr);
   }
 }
 
@@ -966,15 +973,15 @@ const Header* FindHeader(const std::vector<Header>& headers, std::string_view na
 
 std::string Resolve(const std::string& base, const std::string& location) {
   std::string out;
-  if (CURLU* u = curl_url()) {
+  if (CURLU* u = Curl().url()) {
     char* text = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(u, CURLUPART_URL, EscapeTarget(location).c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    if (Curl().url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+        Curl().url_set(u, CURLUPART_URL, EscapeTarget(location).c_str(), 0) == CURLUE_OK &&
+        Curl().url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
       out = text;
-      curl_free(text);
+      Curl().free(text);
     }
-    curl_url_cleanup(u);
+    Curl().url_cleanup(u);
   }
   return out;
 }
@@ -1004,11 +1011,6 @@ void CloseTree(const std::shared_ptr<InternetHandle>& h) {
   HINTERNET value = h.get();
   Queue(s, h, INTERNET_STATUS_HANDLE_CLOSING, std::string(reinterpret_cast<const char*>(&value), sizeof value), false,
         true);
-}
-
-void InitCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
 BOOL Succeed() {
@@ -1227,12 +1229,7 @@ HINTERNET CurlInet::InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  InitCurl();
   auto s = std::make_shared<Session>();
-  if (s->multi == nullptr) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
   s->agent = Text(agent);
   s->accessType = accessType;
   if (accessType == INTERNET_OPEN_TYPE_PROXY) {

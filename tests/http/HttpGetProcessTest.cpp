@@ -1,11 +1,15 @@
 // kv-http-get, the HTTP component with the LiveUpdater's settings, as a process.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
@@ -16,12 +20,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The file of the shared library that holds address: a real library, but not libcurl.
+fs::path LibraryOf(void* address) {
+  Dl_info info{};
+  return ::dladdr(address, &info) != 0 && info.dli_fname != nullptr ? fs::path(info.dli_fname) : fs::path();
+}
+
 class HttpGetProcessTest : public ::testing::Test {
 protected:
   // Runs kv-http-get on url; returns its exit status (-1: it did not end).
-  int Get(const std::string& url) {
-    kvtest::Process get({KV_HTTP_GET_BINARY, url, (dir / "body").string()}, {"KELVORAN_WININET_TRACE=1"},
-                        (dir / "out.txt").string());
+  int Get(const std::string& url, std::vector<std::string> env = {}) {
+    env.push_back("KELVORAN_WININET_TRACE=1");
+    kvtest::Process get({KV_HTTP_GET_BINARY, url, (dir / "body").string()}, env, (dir / "out.txt").string());
     return get.Wait(30s);
   }
   std::string Output() const { return kvtest::ReadAll(dir / "out.txt"); }
@@ -48,6 +58,31 @@ TEST_F(HttpGetProcessTest, ABodyShorterThanALengthBeyondSixtyFourBitsIsNoDownloa
       EXPECT_NE(Output().find("is beyond any body's size"), std::string::npos) << Output();
       EXPECT_EQ(kvtest::ReadAll(dir / "body"), "");
     }
+  }
+}
+
+// libcurl is opened by the first request, not when the program starts: a library of that name
+// that cannot serve (a file that is no library, or one without libcurl's calls) found first on
+// the library path fails the request with the usual text and a reason naming the library, and
+// the program itself still starts and ends as usual.
+TEST_F(HttpGetProcessTest, ALibcurlThatCannotBeLoadedFailsTheRequestAndNamesTheLibrary) {
+  server.Route("/kvupd.cfg", kvtest::Response{});
+  struct Case {
+    const char* what;
+    std::string reason;
+  } cases[] = {{"empty", "the HTTP library libcurl.so.4 could not be loaded: "},
+               {"other", "the HTTP library libcurl.so.4 lacks curl_global_init"}};
+  for (const Case& c : cases) {
+    const fs::path libs = dir / c.what;
+    fs::create_directories(libs);
+    if (std::string(c.what) == "empty")
+      std::ofstream(libs / "libcurl.so.4").close();
+    else
+      fs::copy_file(LibraryOf(reinterpret_cast<void*>(&std::terminate)), libs / "libcurl.so.4");
+    EXPECT_EQ(Get(server.Url("/kvupd.cfg"), {"LD_LIBRARY_PATH=" + libs.string()}), 1) << c.what << "\n" << Output();
+    EXPECT_NE(Output().find("Unable to send request to 127.0.0.1 (" + c.reason), std::string::npos) << c.what << "\n"
+                                                                                                    << Output();
+    EXPECT_EQ(server.Requests().size(), 0u) << c.what;
   }
 }
 
