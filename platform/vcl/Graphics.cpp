@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QStyle>
 
 #include <cmath>
@@ -162,10 +163,19 @@ bool ClassicColors() {
   // The toolkit's own palette is what the style brings when no desktop theme and no program
   // set one.
   const QPalette current = QApplication::palette();
+  // Asked for every colour of every control: the style's palette is made anew on each call, so
+  // the answer is kept while style and palette stay the same.
+  static QPointer<QStyle> style;
+  static qint64 palette = 0;
+  static bool classic = true;
+  if (style == QApplication::style() && palette == current.cacheKey()) return classic;
   const QPalette standard = QApplication::style()->standardPalette();
+  classic = true;
   for (const TSystemColor& c : kSystemColors)
-    if (current.color(QPalette::Active, c.Role) != standard.color(QPalette::Active, c.Role)) return false;
-  return true;
+    if (current.color(QPalette::Active, c.Role) != standard.color(QPalette::Active, c.Role)) classic = false;
+  style = QApplication::style();
+  palette = current.cacheKey();
+  return classic;
 }
 
 std::uint32_t ClassicColorToRGB(TColor color) {
