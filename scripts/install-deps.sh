@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ clang make pkg-config ninja-build
-  qt6-base-dev qt6-webengine-dev libgl-dev libxcb1-dev
+  qt6-base-dev qt6-webengine-dev libgl-dev libxcb1-dev libfontconfig-dev
   libcurl4-openssl-dev libssl-dev openssl libnss3-tools libgtest-dev libgmock-dev libcpp-httplib-dev
   libunrar5 rar unrar liblnk-utils libglib2.0-bin
   xvfb xauth xdotool x11-utils trayer openbox desktop-file-utils python3 zip

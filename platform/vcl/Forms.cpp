@@ -16,6 +16,7 @@
 #include <QWindowStateChangeEvent>
 
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -306,7 +308,11 @@ void StartApplication(int& argc, char** argv, const std::string& programName) {
   TStartMessages start{programName, {}, nullptr};
   gStart = &start;
   start.Previous = qInstallMessageHandler(HoldStartMessage);
+  // The font configuration (some fifty files of XML and the font caches) is read while the
+  // toolkit connects to the display, which needs no fonts; the first text then finds it ready.
+  std::thread fonts([] { FcInit(); });
   new QApplication(argc, argv);
+  fonts.join();
   qInstallMessageHandler(start.Previous);
   gStart = nullptr;
   // Said the way the toolkit would have said it.
