@@ -3,27 +3,96 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <string>
+#include <type_traits>
+
+#include "platform/vcl/rtl/DynLib.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 namespace vcl {
 
-struct TSha256::Context {
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  ~Context() { EVP_MD_CTX_free(md); }
+namespace {
+
+// libcrypto is opened when a digest, a key or a signature is first needed, which comes after a
+// download (or with the settings that name keys): mapped at exec, it cost every start about
+// 3 ms before the first window.
+constexpr const char* kCryptoLibraryFile = "libcrypto.so.3";
+
+struct TCrypto {
+  decltype(&::EVP_MD_CTX_new) MD_CTX_new;
+  decltype(&::EVP_MD_CTX_free) MD_CTX_free;
+  decltype(&::EVP_sha256) sha256;
+  decltype(&::EVP_DigestInit_ex) DigestInit_ex;
+  decltype(&::EVP_DigestUpdate) DigestUpdate;
+  decltype(&::EVP_DigestFinal_ex) DigestFinal_ex;
+  decltype(&::EVP_DecodeBlock) DecodeBlock;
+  decltype(&::EVP_PKEY_new_raw_public_key) PKEY_new_raw_public_key;
+  decltype(&::EVP_PKEY_free) PKEY_free;
+  decltype(&::EVP_DigestVerifyInit) DigestVerifyInit;
+  decltype(&::EVP_DigestVerify) DigestVerify;
 };
 
-TSha256::TSha256() : FContext(std::make_unique<Context>()) { EVP_DigestInit_ex(FContext->md, EVP_sha256(), nullptr); }
+struct TLoadedCrypto {
+  TCrypto calls{};
+  std::string why;  // empty once loaded
+};
+
+TLoadedCrypto LoadCrypto() {
+  TLoadedCrypto l;
+  HMODULE module = LoadLibrary(kCryptoLibraryFile);
+  if (!module) {
+    l.why = std::string("the cryptography library ") + kCryptoLibraryFile + " could not be loaded";
+    return l;
+  }
+  TCrypto& c = l.calls;
+  auto find = [&](const char* name, auto& call) {
+    call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(GetProcAddress(module, name));
+    if (!call && l.why.empty())
+      l.why = std::string("the cryptography library ") + kCryptoLibraryFile + " lacks " + name;
+  };
+  find("EVP_MD_CTX_new", c.MD_CTX_new);
+  find("EVP_MD_CTX_free", c.MD_CTX_free);
+  find("EVP_sha256", c.sha256);
+  find("EVP_DigestInit_ex", c.DigestInit_ex);
+  find("EVP_DigestUpdate", c.DigestUpdate);
+  find("EVP_DigestFinal_ex", c.DigestFinal_ex);
+  find("EVP_DecodeBlock", c.DecodeBlock);
+  find("EVP_PKEY_new_raw_public_key", c.PKEY_new_raw_public_key);
+  find("EVP_PKEY_free", c.PKEY_free);
+  find("EVP_DigestVerifyInit", c.DigestVerifyInit);
+  find("EVP_DigestVerify", c.DigestVerify);
+  return l;
+}
+
+// The calls, or an Exception saying why there are none: no check may pass for want of them.
+const TCrypto& Crypto() {
+  static const TLoadedCrypto loaded = LoadCrypto();
+  if (!loaded.why.empty()) throw Exception(loaded.why);
+  return loaded.calls;
+}
+
+}  // namespace
+
+struct TSha256::Context {
+  EVP_MD_CTX* md = Crypto().MD_CTX_new();
+  ~Context() { Crypto().MD_CTX_free(md); }
+};
+
+TSha256::TSha256() : FContext(std::make_unique<Context>()) {
+  Crypto().DigestInit_ex(FContext->md, Crypto().sha256(), nullptr);
+}
 
 TSha256::~TSha256() = default;
 
 void TSha256::Update(const void* data, std::size_t size) {
-  if (size) EVP_DigestUpdate(FContext->md, data, size);
+  if (size) Crypto().DigestUpdate(FContext->md, data, size);
 }
 
 TSha256Digest TSha256::Final() {
   TSha256Digest digest{};
   unsigned int length = 0;
-  EVP_DigestFinal_ex(FContext->md, digest.data(), &length);
-  EVP_DigestInit_ex(FContext->md, EVP_sha256(), nullptr);
+  Crypto().DigestFinal_ex(FContext->md, digest.data(), &length);
+  Crypto().DigestInit_ex(FContext->md, Crypto().sha256(), nullptr);
   return digest;
 }
 
@@ -63,8 +132,8 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   }
   std::string bytes(text.size() / 4 * 3, '\0');
   // EVP_DecodeBlock skips blanks and ignores padding, so the checks above and the count below do.
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  int n = Crypto().DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                               reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) return std::nullopt;
   std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
   bytes.resize(static_cast<std::size_t>(n) - pad);
@@ -73,14 +142,14 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
 
 bool Ed25519Verify(const TEd25519PublicKey& key, std::string_view message, std::string_view signature) {
   if (signature.size() != 64) return false;
-  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
+  EVP_PKEY* pkey = Crypto().PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
   if (!pkey) return false;
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  bool valid = md && EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, pkey) == 1 &&
-               EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                                reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-  EVP_MD_CTX_free(md);
-  EVP_PKEY_free(pkey);
+  EVP_MD_CTX* md = Crypto().MD_CTX_new();
+  bool valid = md && Crypto().DigestVerifyInit(md, nullptr, nullptr, nullptr, pkey) == 1 &&
+               Crypto().DigestVerify(md, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  Crypto().MD_CTX_free(md);
+  Crypto().PKEY_free(pkey);
   return valid;
 }
 
