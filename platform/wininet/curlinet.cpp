@@ -1,4 +1,4 @@
-#include "platform/wininet/curlinet.h"
+#include "platform/wininet/curlinet_p.h"
 
 #include <arpa/inet.h>
 #include <fnmatch.h>
@@ -29,7 +29,7 @@
 
 #include "platform/wininet/bytequeue.h"
 #include "platform/wininet/crackurl.h"
-#include "platform/wininet/curllib.h"
+#include "platform/wininet/curllib_p.h"
 
 namespace wininet {
 

@@ -1,4 +1,4 @@
-#include "platform/wininet/curllib.h"
+#include "platform/wininet/curllib_p.h"
 
 #include <dlfcn.h>
 

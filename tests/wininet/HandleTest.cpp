@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/wininet/curlinet.h"
+#include "platform/wininet/curlinet_p.h"
 #include "tests/wininet/WinInetTestSupport.h"
 
 namespace wininettest {

@@ -2,7 +2,7 @@
 // libcurl's entry points, looked up when the first transfer needs them. Linked at build time,
 // libcurl and the two dozen libraries it needs (TLS, Kerberos, LDAP, SSH, IDN, HTTP/2, ...)
 // would be mapped and relocated when a program starts, before its first window, although
-// its first request comes much later (or never). Only this layer includes it.
+// its first request comes much later (or never). Private to this layer.
 
 #include <curl/curl.h>
 

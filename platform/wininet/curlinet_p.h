@@ -1,14 +1,17 @@
 #pragma once
-// WinInet's operations over libcurl's multi interface: one multi handle per session (so
-// connections are kept and reused across its requests), one easy handle per request, the
-// body handed out pull-style from a bounded staging buffer. Status notifications are queued
-// by libcurl's callbacks and delivered to the application's callback outside libcurl, on the
-// calling thread, before the call that caused them returns.
+// Private to the WinInet layer: what curlinet.cpp exports besides CurlApi() (wininet.h), only
+// for its tests (a table that refuses some calls and passes the others on; the decisions of
+// the error and proxy mapping). The components never include it.
 
 #include "platform/wininet/wininet.h"
 
 namespace wininet {
 
+// WinInet's operations over libcurl's multi interface: one multi handle per session (so
+// connections are kept and reused across its requests), one easy handle per request, the
+// body handed out pull-style from a bounded staging buffer. Status notifications are queued
+// by libcurl's callbacks and delivered to the application's callback outside libcurl, on the
+// calling thread, before the call that caused them returns.
 class CurlInet : public WinInetApi {
 public:
   HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR proxyBypass, DWORD flags) override;
