@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include <QLoggingCategory>
+
 #include "platform/wininet/bytequeue.h"
 #include "platform/wininet/crackurl.h"
 #include "platform/wininet/curllib_p.h"
@@ -34,6 +36,9 @@
 namespace wininet {
 
 namespace {
+
+// The layer's trace, off unless asked for: QT_LOGGING_RULES="kv.wininet.debug=true".
+Q_LOGGING_CATEGORY(lcWinInet, "kv.wininet", QtInfoMsg)
 
 using Clock = std::chrono::steady_clock;
 
@@ -843,18 +848,26 @@ DWORD FailureOf(Request& r) {
   return MapCurlResult(r.result, osErrno, verify);
 }
 
-// KELVORAN_WININET_TRACE=1 writes every failed transfer to standard error in libcurl's own words,
-// which WinInet's error codes cannot carry.
+// A URL as the trace may show it: without the user name and password it may carry.
+std::string WithoutUserInfo(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const size_t host = scheme + 3;
+  const size_t end = url.find_first_of("/?#", host);
+  const size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+  if (at == std::string::npos || at < host) return url;
+  return url.substr(0, host) + url.substr(at + 1);
+}
+
+// Every failed transfer in libcurl's own words, which WinInet's error codes cannot carry; never
+// a credential (they go to libcurl apart from the URL, and one written into a URL is cut out).
 void TraceFailure(const Request& r, DWORD code) {
-  static const bool on = [] {
-    const char* v = std::getenv("KELVORAN_WININET_TRACE");
-    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
-  }();
-  if (!on) return;
+  if (!lcWinInet().isDebugEnabled()) return;
   const char* why = !r.reason.empty()        ? r.reason.c_str()
                     : r.errorText[0] != '\0' ? r.errorText
                                              : "no word from libcurl";
-  std::fprintf(stderr, "wininet: %s %s failed with %u (%s)\n", r.method.c_str(), r.url.c_str(), code, why);
+  qCDebug(lcWinInet, "%s %s failed with %u (%s)", r.method.c_str(), WithoutUserInfo(r.url).c_str(),
+          static_cast<unsigned>(code), why);
 }
 
 void CollectFinished(Session& s) {

@@ -29,8 +29,8 @@ fs::path LibraryOf(void* address) {
 class HttpGetProcessTest : public ::testing::Test {
 protected:
   // Runs kv-http-get on url; returns its exit status (-1: it did not end).
-  int Get(const std::string& url, std::vector<std::string> env = {}) {
-    env.push_back("KELVORAN_WININET_TRACE=1");
+  // The WinInet layer's trace is on unless env says otherwise.
+  int Get(const std::string& url, std::vector<std::string> env = {"QT_LOGGING_RULES=kv.wininet.debug=true"}) {
     kvtest::Process get({KV_HTTP_GET_BINARY, url, (dir / "body").string()}, env, (dir / "out.txt").string());
     return get.Wait(30s);
   }
@@ -79,10 +79,44 @@ TEST_F(HttpGetProcessTest, ALibcurlThatCannotBeLoadedFailsTheRequestAndNamesTheL
       std::ofstream(libs / "libcurl.so.4").close();
     else
       fs::copy_file(LibraryOf(reinterpret_cast<void*>(&std::terminate)), libs / "libcurl.so.4");
-    EXPECT_EQ(Get(server.Url("/kvupd.cfg"), {"LD_LIBRARY_PATH=" + libs.string()}), 1) << c.what << "\n" << Output();
+    EXPECT_EQ(
+        Get(server.Url("/kvupd.cfg"), {"LD_LIBRARY_PATH=" + libs.string(), "QT_LOGGING_RULES=kv.wininet.debug=true"}),
+        1)
+        << c.what << "\n"
+        << Output();
     EXPECT_NE(Output().find("Unable to send request to 127.0.0.1 (" + c.reason), std::string::npos) << c.what << "\n"
                                                                                                     << Output();
     EXPECT_EQ(server.Requests().size(), 0u) << c.what;
+  }
+}
+
+// The layer's trace says why a transfer failed in libcurl's words once its logging category is
+// switched on, and only then; a password written into a URL (here one a server redirects to) is
+// never in it.
+TEST_F(HttpGetProcessTest, TheTraceOfAFailedTransferIsSwitchedOnByItsCategoryAndHoldsNoPassword) {
+  std::string gone;
+  {
+    kvtest::HttpServer closed;
+    gone = closed.Url("/kvupd.cfg");
+  }
+  const std::string hostAndPath = gone.substr(std::string("http://").size());
+  kvtest::Response redirect;
+  redirect.status = 302;
+  redirect.headers = {{"Location", "http://liveupdate:s3cret-word@" + hostAndPath}};
+  server.Route("/lupdate/kvupd.cfg", redirect);
+  struct Case {
+    std::vector<std::string> env;
+    bool traced;
+  } cases[] = {{{"QT_LOGGING_RULES=kv.wininet.debug=true"}, true},
+               {{"QT_LOGGING_RULES=kv.*.debug=true"}, true},
+               {{"QT_LOGGING_RULES="}, false},
+               {{"QT_LOGGING_RULES=kv.wininet.debug=false"}, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Get(server.Url("/lupdate/kvupd.cfg"), c.env), 1) << c.env[0] << "\n" << Output();
+    const std::string trace = "kv.wininet: GET " + gone + " failed with 12029 (";
+    EXPECT_EQ(Output().find(trace) != std::string::npos, c.traced) << c.env[0] << "\n" << Output();
+    EXPECT_EQ(Output().find("s3cret"), std::string::npos) << c.env[0] << "\n" << Output();
+    EXPECT_NE(Output().find("Unable to send request to 127.0.0.1"), std::string::npos) << c.env[0] << "\n" << Output();
   }
 }
 
