@@ -15,7 +15,7 @@
 namespace {
 
 class TFirstPaint : public QObject {
- public:
+public:
   using QObject::QObject;
 
   bool eventFilter(QObject* watched, QEvent* event) override {

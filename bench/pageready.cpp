@@ -32,7 +32,7 @@ void Ready() {
 }
 
 class TPageReady : public QObject {
- public:
+public:
   using QObject::QObject;
 
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -45,7 +45,7 @@ class TPageReady : public QObject {
     return false;
   }
 
- private:
+private:
   void Watch(QObject* view) {
     if (!view) return;
     for (QWebEnginePage* page : view->findChildren<QWebEnginePage*>()) {

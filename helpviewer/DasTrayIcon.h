@@ -8,11 +8,11 @@
 #include <string>
 
 #include "platform/shell/NotifyIcon.h"
-#include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/Menus.h"
+#include "platform/vcl/rtl/Classes.h"
 #include "platform/windows/Windows.h"
 
 namespace helpviewer {

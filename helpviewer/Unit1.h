@@ -5,10 +5,10 @@
 #include <string>
 
 #include "helpviewer/DasTrayIcon.h"
-#include "platform/vcl/packages/AdvStatusBar.h"
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/packages/AdvStatusBar.h"
 #include "platform/vcl/packages/SHDocVw.h"
 #include "platform/winshoe/IPWatch.h"
 

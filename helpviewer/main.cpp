@@ -1,7 +1,7 @@
 // webguide, the Kelvoran online help viewer.
 #include "helpviewer/Unit1.h"
-#include "suite/CommandLine.h"
 #include "platform/vcl/Forms.h"
+#include "suite/CommandLine.h"
 
 namespace {
 const vcl::TCommandLineHelp kHelp = {

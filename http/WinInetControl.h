@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Controls.h"
+#include "platform/vcl/rtl/Classes.h"
 #include "platform/wininet/wininet.h"
 
 namespace http {

@@ -154,8 +154,8 @@ bool TSimpleHTTP::SendRequest(const std::string& Verb) {
     body = FPostData.Text();
     if (body.size() >= 2) body.resize(body.size() - 2);  // without the final line break
   }
-  BOOL ok = HttpSendRequestA(FRequest, nullptr, 0, body.empty() ? nullptr : body.data(),
-                             static_cast<DWORD>(body.size()));
+  BOOL ok =
+      HttpSendRequestA(FRequest, nullptr, 0, body.empty() ? nullptr : body.data(), static_cast<DWORD>(body.size()));
   if (!ok) FLastSendError = GetLastError();
   if (ok && OnConnected) OnConnected(this);
   SetState(TWinInetState::wsConnected);

@@ -148,8 +148,8 @@ void TFastShellLink::CreateLink() {
   FFaults.clear();
   std::string folder = FolderPath();
   if (folder.empty()) {
-    FFaults.push_back({FLinkName + ".lnk", std::string("the special folder \"") + ValueName(FCreateIn->ShellFolder()) +
-                                               "\" has no path"});
+    FFaults.push_back({FLinkName + ".lnk",
+                       std::string("the special folder \"") + ValueName(FCreateIn->ShellFolder()) + "\" has no path"});
     return;
   }
 

@@ -34,7 +34,7 @@ struct TLinkFault {
 
 // Where the link goes.
 class TCreateIn : public vcl::TPersistent {
- public:
+public:
   bool CreatePath() const { return FCreatePath; }
   void SetCreatePath(bool value) { FCreatePath = value; }
   TFastShellFolder ShellFolder() const { return FShellFolder; }
@@ -46,14 +46,14 @@ class TCreateIn : public vcl::TPersistent {
 
   void Assign(const vcl::TPersistent& source) override;
 
- private:
+private:
   bool FCreatePath = true;
   TFastShellFolder FShellFolder = sfDesktop;
   std::string FSubfolder;
 };
 
 class TFastShellLink : public vcl::TComponent {
- public:
+public:
   explicit TFastShellLink(vcl::TComponent* AOwner);
   ~TFastShellLink() override;
 
@@ -95,7 +95,7 @@ class TFastShellLink : public vcl::TComponent {
   // After CreateLink: each of its files that it did not write, with the reason.
   const std::vector<TLinkFault>& Faults() const { return FFaults; }
 
- private:
+private:
   std::string FolderPath() const;
   std::string LinkFileIn(std::string folder) const;
 

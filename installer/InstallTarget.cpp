@@ -471,7 +471,10 @@ int TInstallTarget::MoveWhole(const std::string& folder, TInstallFault& fault) {
     fault = {folder, "it is missing after unpacking: the folder was changed meanwhile"};
     result = -1;
   } else if (::renameat2(staged, stagedLeaf.c_str(), parent, leaf.c_str(), RENAME_NOREPLACE) == 0) {
-    FSteps.push_back({TStep::stMovedWhole, folder, {}, static_cast<std::uint64_t>(st.st_dev),
+    FSteps.push_back({TStep::stMovedWhole,
+                      folder,
+                      {},
+                      static_cast<std::uint64_t>(st.st_dev),
                       static_cast<std::uint64_t>(st.st_ino)});
   } else if (errno == EEXIST || errno == ENOTEMPTY || errno == EINVAL || errno == ENOSYS) {
     result = 0;

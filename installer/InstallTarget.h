@@ -64,8 +64,8 @@ public:
 private:
   struct TStep {
     enum { stPlaced, stMovedAside, stMadeFolder, stRemovedFolder, stMovedWhole } kind;
-    std::string path;   // relative to the folder
-    std::string aside;  // the name in the aside folder
+    std::string path;                     // relative to the folder
+    std::string aside;                    // the name in the aside folder
     std::uint64_t device = 0, inode = 0;  // the folder moved whole, to take back only that one
   };
   bool Verify(const std::vector<TArchiveEntry>& entries, TInstallFault& fault) const;

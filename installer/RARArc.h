@@ -145,7 +145,7 @@ using TFileTested = std::function<void(vcl::TObject* Sender, RARHeaderData eFile
 using TReqPassword = std::function<void(vcl::TObject* Sender, RARHeaderData eFile, std::string& Password)>;
 
 class TRAR : public vcl::TComponent {
- public:
+public:
   // Loads the library; a failed load shows only in LoadedDLL and as code 50 from Extract.
   explicit TRAR(vcl::TComponent* AOwner);
   ~TRAR() override;
@@ -197,7 +197,7 @@ class TRAR : public vcl::TComponent {
   // Off, only the library folder is searched: stands for a machine without the library.
   static void SetLibrarySystemSearch(bool enabled);
 
- private:
+private:
   bool ReadyToOpen();
   friend int ProcessDataCallback(unsigned char* Addr, int Size);
   friend int ChangeVolCallback(char* ArcName, int Mode);

@@ -27,7 +27,7 @@ constexpr const char* kSetupArchive = "kvsetup.dat";
 constexpr const char* kCompletionMarker = "kvsetup.end";
 
 class TForm1 : public vcl::TForm {
- public:
+public:
   explicit TForm1(vcl::TComponent* AOwner);
   ~TForm1() override;
 
@@ -61,7 +61,7 @@ class TForm1 : public vcl::TForm {
   bool Installing() const { return FInstalling; }
   const std::string& InstallDir() const { return FInstallDir; }
 
- private:
+private:
   void StartInstall();
   void CreateProgramGroup();
   // A path in the destination folder.

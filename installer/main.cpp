@@ -1,7 +1,7 @@
 // install, the Kelvoran installer.
 #include "installer/Unit1.h"
-#include "suite/CommandLine.h"
 #include "platform/vcl/Forms.h"
+#include "suite/CommandLine.h"
 
 namespace {
 const vcl::TCommandLineHelp kHelp = {

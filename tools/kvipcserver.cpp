@@ -92,8 +92,7 @@ void Announce() {
   int told = 0;
   for (HWND client : gServer.Clients) {
     LRESULT ignored = 0;
-    if (SendMessageTimeout(client, gServer.ServerDisconnectMsg, gServer.Window, 0, SMTO_NORMAL, 1000, &ignored))
-      ++told;
+    if (SendMessageTimeout(client, gServer.ServerDisconnectMsg, gServer.Window, 0, SMTO_NORMAL, 1000, &ignored)) ++told;
   }
   gServer.Clients.clear();
   Say("announced " + std::to_string(told));
@@ -246,7 +245,7 @@ int main(int argc, char** argv) {
   }
 
   if (::pipe(gSignalPipe) == 0) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnSignal;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);

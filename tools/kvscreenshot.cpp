@@ -19,9 +19,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: no screen to grab\n", argv[0]);
     return 1;
   }
-  QPixmap shot = argc == 6 ? screen->grabWindow(0, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
-                                                std::atoi(argv[5]))
-                           : screen->grabWindow(0);
+  QPixmap shot =
+      argc == 6 ? screen->grabWindow(0, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]))
+                : screen->grabWindow(0);
   if (shot.isNull() || !shot.save(QString::fromLocal8Bit(argv[1]), "PNG")) {
     std::fprintf(stderr, "%s: could not save %s\n", argv[0], argv[1]);
     return 1;

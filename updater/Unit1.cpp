@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/RichEdit.h"
+#include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/rtl/IniFiles.h"
 #include "platform/vcl/rtl/Registry.h"
-#include "platform/vcl/RichEdit.h"
 #include "platform/vcl/rtl/SysUtils.h"
 #include "platform/vcl/rtl/TextFile.h"
 #include "platform/vcl/rtl/WorkingFolder.h"
@@ -236,8 +236,7 @@ void TForm1::ReadSignatureDescriptor(bool FetchSucceeded) {
   std::string prefix = "(" + TimeToStr() + ") :";
   std::string name = WorkFile(kSignatureDescriptor);
   if (!FetchSucceeded || !FileExists(name)) {
-    MessageDlg("The LiveUpdater had an error! - The update file could not be downloaded!", TMsgDlgType::mtError,
-               mbOK);
+    MessageDlg("The LiveUpdater had an error! - The update file could not be downloaded!", TMsgDlgType::mtError, mbOK);
     LeaveBusy();
     return;
   }

@@ -1,7 +1,7 @@
 // sigupdate, the Kelvoran LiveUpdater.
-#include "suite/CommandLine.h"
 #include "platform/vcl/Forms.h"
 #include "platform/wininet/wininet.h"
+#include "suite/CommandLine.h"
 #include "updater/Unit1.h"
 
 namespace {

@@ -25,7 +25,7 @@ bool IsUtf8(const std::string& text);
 std::string QuoteExecArgument(const std::string& argument);
 
 class TDesktopEntry {
- public:
+public:
   const std::string& Name() const { return FName; }
   void SetName(const std::string& value) { FName = value; }
   // The program and its arguments, unquoted.
@@ -57,7 +57,7 @@ class TDesktopEntry {
   // not be written (EILSEQ when the entry is not holdable).
   bool Save(const std::string& fileName) const;
 
- private:
+private:
   std::string FName;
   std::vector<std::string> FExec;
   std::string FPath;

@@ -16,7 +16,7 @@ constexpr int SW_SHOWMINNOACTIVE = 7;
 // (the IsUnicode flag); the target's path also in the code page beside it, as the LinkInfo has
 // both.
 class TShellLink {
- public:
+public:
   const std::string& Arguments() const { return FArguments; }
   void SetArguments(const std::string& value) { FArguments = value; }
   const std::string& Path() const { return FPath; }
@@ -33,7 +33,7 @@ class TShellLink {
   // Writes the file, replacing one of that name; false when it could not be written.
   bool Save(const std::string& fileName) const;
 
- private:
+private:
   std::string FArguments;
   std::string FPath;
   std::string FWorkingDirectory;

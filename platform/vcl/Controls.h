@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/Graphics.h"
+#include "platform/vcl/rtl/Classes.h"
 #include "platform/windows/Windows.h"
 
 class QWidget;
@@ -28,7 +28,7 @@ using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, i
 // small file's extraction, and nobody sees the steps between two frames. State set now and
 // then reaches the widget at once.
 class TFrameSync {
- public:
+public:
   // Runs show now; or, while the widget is on the screen and the last show was less than a
   // frame ago, once at the next round of the event loop, before that round's paint. show
   // reads the control's state as it is when it runs.
@@ -36,13 +36,13 @@ class TFrameSync {
   // Runs a show that waits for the next frame now.
   void Flush();
 
- private:
+private:
   std::function<void()> FWaiting;
   std::int64_t FShownAt = 0;
 };
 
 class TControl : public TComponent {
- public:
+public:
   ~TControl() override;
 
   TWinControl* Parent() const { return FParent; }
@@ -86,14 +86,14 @@ class TControl : public TComponent {
   // Runs OnClick as a user's click does.
   virtual void Click();
 
- protected:
+protected:
   TControl(TComponent* AOwner, QWidget* widget);
   void Notification(TComponent* AComponent, TOperation Operation) override;
   // Brings the widget's place and size up to date with the control before they are read;
   // a control that sizes its widget later than it changes overrides it.
   virtual void UpdateWidgetBounds() const {}
 
- private:
+private:
   friend class TWinControl;
   struct Impl;
   Impl* FImpl;
@@ -106,7 +106,7 @@ class TControl : public TComponent {
 
 // A control that can hold other controls, with a window of its own.
 class TWinControl : public TControl {
- public:
+public:
   ~TWinControl() override;
   int ControlCount() const { return static_cast<int>(FControls.size()); }
   TControl* Controls(int index) const { return FControls.at(index); }
@@ -124,7 +124,7 @@ class TWinControl : public TControl {
   virtual bool WindowIconic() const;
   virtual bool ActivateWindow();
 
- protected:
+protected:
   using TControl::TControl;
   void Notification(TComponent* AComponent, TOperation Operation) override;
   // A control's window sits inside its parent's; a form makes a top-level one.
@@ -132,7 +132,7 @@ class TWinControl : public TControl {
   // What the window's procedure does with a message; the default gives it no meaning.
   virtual void WndProc(windows::TMessage& Message);
 
- private:
+private:
   friend class TControl;
   class Surface;
   std::vector<TControl*> FControls;
@@ -151,7 +151,7 @@ T* Place(T* control, const char* name, TWinControl* parent, int left, int top, i
 
 // A plain container; TPanel and the form use it.
 class TCustomPanel : public TWinControl {
- public:
+public:
   explicit TCustomPanel(TComponent* AOwner);
 };
 

@@ -13,7 +13,7 @@ namespace vcl {
 namespace {
 
 class TQtDialogPresenter : public TDialogPresenter {
- public:
+public:
   int Show(const TDialogRequest& request) override {
     // A program that is ending (the session closes it) must not stop on a box nobody will answer.
     if (Application()->CloseRequested()) return -1;

@@ -10,7 +10,7 @@ namespace vcl {
 
 // A window timer: it fires on the user-interface thread while the message loop runs.
 class TTimer : public TComponent {
- public:
+public:
   explicit TTimer(TComponent* AOwner);
   ~TTimer() override;
 
@@ -21,7 +21,7 @@ class TTimer : public TComponent {
 
   TNotifyEvent OnTimer;
 
- private:
+private:
   void Update();
   struct Impl;
   std::unique_ptr<Impl> FImpl;
@@ -33,26 +33,26 @@ enum class TBevelShape { bsBox, bsFrame, bsTopLine, bsBottomLine, bsLeftLine, bs
 enum class TBevelStyle { bsLowered, bsRaised };
 
 class TBevel : public TControl {
- public:
+public:
   explicit TBevel(TComponent* AOwner);
   void SetShape(TBevelShape value);
   void SetStyle(TBevelStyle value);
 
- private:
+private:
   void Apply();
   TBevelShape FShape = TBevelShape::bsBox;
   TBevelStyle FStyle = TBevelStyle::bsLowered;
 };
 
 class TPanel : public TCustomPanel {
- public:
+public:
   explicit TPanel(TComponent* AOwner);
   const std::string& Caption() const { return FCaption; }
   void SetCaption(const std::string& value);
   // The bevel and the caption cover the whole panel.
   void SetBounds(int left, int top, int width, int height) override;
 
- private:
+private:
   std::string FCaption;
 };
 

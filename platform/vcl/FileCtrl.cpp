@@ -16,9 +16,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/QtBridge.h"
+#include "platform/vcl/rtl/Classes.h"
 
 namespace vcl {
 
@@ -36,7 +36,7 @@ bool Below(const std::string& path, const std::string& mountPoint) {
 
 // Indents each line by its depth in the tree, as the folder list of the original does.
 class LevelDelegate : public QStyledItemDelegate {
- public:
+public:
   using QStyledItemDelegate::QStyledItemDelegate;
   int height = 16;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -53,7 +53,7 @@ class LevelDelegate : public QStyledItemDelegate {
 constexpr int kOpenRole = Qt::UserRole + 2;
 
 class FolderList : public QListWidget {
- public:
+public:
   std::function<void(int)> onOpen;
 
   // The folder pictures come from the icon theme, a search through its folders that takes
@@ -64,7 +64,7 @@ class FolderList : public QListWidget {
     for (int i = 0; i < count(); ++i) item(i)->setIcon(item(i)->data(kOpenRole).toBool() ? FOpen : FClosed);
   }
 
- protected:
+protected:
   void paintEvent(QPaintEvent* e) override {
     if (!FIconsLoaded) {
       FOpen = style()->standardIcon(QStyle::SP_DirOpenIcon);
@@ -83,7 +83,7 @@ class FolderList : public QListWidget {
     QListWidget::keyPressEvent(e);
   }
 
- private:
+private:
   QIcon FOpen, FClosed;
   bool FIconsLoaded = false;
 };
@@ -112,10 +112,10 @@ std::vector<std::string> Subfolders(const std::string& folder) {
 namespace {
 
 class DriveBox : public QComboBox {
- public:
+public:
   std::function<void()> beforeShown;
 
- protected:
+protected:
   void showEvent(QShowEvent* e) override {
     if (beforeShown) beforeShown();
     QComboBox::showEvent(e);

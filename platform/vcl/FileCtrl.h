@@ -13,7 +13,7 @@ namespace vcl {
 // The real, ready volumes of the machine. It starts at the volume that holds the current
 // folder and steers nothing by itself.
 class TDriveComboBox : public TWinControl {
- public:
+public:
   explicit TDriveComboBox(TComponent* AOwner);
   ~TDriveComboBox() override;
 
@@ -35,7 +35,7 @@ class TDriveComboBox : public TWinControl {
   // The user or SetDrive chose another volume.
   TNotifyEvent OnChange;
 
- private:
+private:
   void Choose(int index);
   // Reads the volumes the first time they are needed: asked for, or the box shown.
   void Fill() const;
@@ -53,7 +53,7 @@ class TDriveComboBox : public TWinControl {
 // is the process's current folder: it opens at the folder the program was started in, and
 // every folder it moves to becomes the current one.
 class TDirectoryListBox : public TWinControl {
- public:
+public:
   explicit TDirectoryListBox(TComponent* AOwner);
   ~TDirectoryListBox() override;
 
@@ -78,7 +78,7 @@ class TDirectoryListBox : public TWinControl {
   // The folder shown has changed.
   TNotifyEvent OnChange;
 
- private:
+private:
   struct TEntry {
     std::string name;
     std::string path;

@@ -365,11 +365,11 @@ void TScreen::SetCursor(TCursor value) {
 namespace {
 
 class FormWindow : public QWidget {
- public:
+public:
   explicit FormWindow(TForm* form) : FForm(form) {}
   void Detach() { FForm = nullptr; }
 
- protected:
+protected:
   void closeEvent(QCloseEvent* e) override {
     // A hidden form has been closed already; the toolkit's own requests must not close it twice.
     if (!FForm || !isVisible()) return e->accept();
@@ -394,7 +394,7 @@ class FormWindow : public QWidget {
     }
   }
 
- private:
+private:
   // The frame a window manager puts around the window comes a moment after the window is on
   // the screen, and the toolkit learns of it without an event to the window: the designed place
   // is checked again once the frame is known (or a few seconds have passed: a desktop without

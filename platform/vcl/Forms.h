@@ -75,7 +75,7 @@ public:
   // before CloseMainFormOnSignals.
   int CloseRequestHandle() const;
 
- protected:
+protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:

@@ -13,7 +13,7 @@ class QMenu;
 namespace vcl {
 
 class TMenuItem : public TComponent {
- public:
+public:
   explicit TMenuItem(TComponent* AOwner);
   ~TMenuItem() override;
 
@@ -41,7 +41,7 @@ class TMenuItem : public TComponent {
   // The toolkit's action behind the item.
   QAction* Action() const;
 
- private:
+private:
   struct Impl;
   std::unique_ptr<Impl> FImpl;
   std::string FCaption;
@@ -55,7 +55,7 @@ class TMenuItem : public TComponent {
 // A menu that a control opens where the user presses the right mouse button on it (the
 // control's PopupMenu).
 class TPopupMenu : public TComponent {
- public:
+public:
   explicit TPopupMenu(TComponent* AOwner);
   ~TPopupMenu() override;
 
@@ -74,10 +74,10 @@ class TPopupMenu : public TComponent {
 
   TNotifyEvent OnPopup;
 
- protected:
+protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
- private:
+private:
   struct Impl;
   std::unique_ptr<Impl> FImpl;
   std::unique_ptr<TMenuItem> FItems;

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
-#include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/QtBridge.h"
 #include "platform/vcl/rtf/RtfReader.h"
+#include "platform/vcl/rtl/Classes.h"
 
 namespace vcl {
 

@@ -60,7 +60,7 @@ bool OpenSessionFolder(const std::string& path, std::string& error) {
     error = "cannot create session folder " + path + ": " + ErrnoText(errno);
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     error = "cannot examine session folder " + path + ": " + ErrnoText(errno);
     return false;
@@ -70,13 +70,12 @@ bool OpenSessionFolder(const std::string& path, std::string& error) {
     return false;
   }
   if (st.st_uid != ::geteuid()) {
-    error = "session folder " + path + " refused: it belongs to uid " + std::to_string(st.st_uid) +
-            ", not to uid " + std::to_string(::geteuid());
+    error = "session folder " + path + " refused: it belongs to uid " + std::to_string(st.st_uid) + ", not to uid " +
+            std::to_string(::geteuid());
     return false;
   }
   if ((st.st_mode & 077) != 0) {
-    error = "session folder " + path + " refused: mode " + Octal(st.st_mode) +
-            " lets other users in (0700 needed)";
+    error = "session folder " + path + " refused: mode " + Octal(st.st_mode) + " lets other users in (0700 needed)";
     return false;
   }
   return true;

@@ -231,7 +231,7 @@ struct Request final : InternetHandle {
   curl_off_t uploaded = 0;
   std::string sentHeaders;
   char errorText[CURL_ERROR_SIZE] = {};
-  std::string reason;  // why this layer failed the transfer, where libcurl has no words or misleading ones
+  std::string reason;       // why this layer failed the transfer, where libcurl has no words or misleading ones
   std::string explanation;  // the same for the user, where there is one: kTooManyRedirects, ...
 
   size_t Staged() const { return staging.Size(); }

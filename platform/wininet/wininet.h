@@ -199,17 +199,15 @@ public:
   virtual BOOL InternetCrackUrlA(LPCSTR url, DWORD urlLength, DWORD flags, URL_COMPONENTSA* components) = 0;
   virtual HINTERNET InternetConnectA(HINTERNET session, LPCSTR serverName, INTERNET_PORT port, LPCSTR userName,
                                      LPCSTR password, DWORD service, DWORD flags, DWORD_PTR context) = 0;
-  virtual HINTERNET HttpOpenRequestA(HINTERNET connect, LPCSTR verb, LPCSTR objectName, LPCSTR version,
-                                     LPCSTR referrer, LPCSTR* acceptTypes, DWORD flags, DWORD_PTR context) = 0;
+  virtual HINTERNET HttpOpenRequestA(HINTERNET connect, LPCSTR verb, LPCSTR objectName, LPCSTR version, LPCSTR referrer,
+                                     LPCSTR* acceptTypes, DWORD flags, DWORD_PTR context) = 0;
   virtual BOOL HttpAddRequestHeadersA(HINTERNET request, LPCSTR headers, DWORD headersLength, DWORD modifiers) = 0;
   virtual BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LPVOID optional,
                                 DWORD optionalLength) = 0;
-  virtual BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, DWORD* bufferLength,
-                              DWORD* index) = 0;
+  virtual BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, DWORD* bufferLength, DWORD* index) = 0;
   virtual BOOL InternetQueryDataAvailable(HINTERNET file, DWORD* numberOfBytesAvailable, DWORD flags,
                                           DWORD_PTR context) = 0;
-  virtual BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD numberOfBytesToRead,
-                                DWORD* numberOfBytesRead) = 0;
+  virtual BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD numberOfBytesToRead, DWORD* numberOfBytesRead) = 0;
   virtual BOOL InternetGetLastResponseInfoA(DWORD* error, LPSTR buffer, DWORD* bufferLength) = 0;
   virtual BOOL InternetCloseHandle(HINTERNET h) = 0;
 };

@@ -3,14 +3,14 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <climits>
-#include <fstream>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#include <algorithm>
+#include <climits>
+#include <fstream>
 
 #include "platform/vcl/rtl/SysUtils.h"
 #include "platform/vcl/rtl/WorkingFolder.h"

@@ -525,8 +525,7 @@ TEST_P(ScaledPlacementTest, AtScaleTwoTheWindowLiesOnTheScreen) {
         return f.Left >= 0 && f.Top >= 0 && (!c.Fits || (f.Right <= 1280 && f.Bottom <= 900));
       },
       10s);
-  const std::string where =
-      x.Run("xwininfo -id " + main) + x.Run("xprop -id " + main + " _NET_FRAME_EXTENTS");
+  const std::string where = x.Run("xwininfo -id " + main) + x.Run("xprop -id " + main + " _NET_FRAME_EXTENTS");
   // Scaled as a whole: twice the designed client area, within the frame's borders.
   const int designed = c.Which.Name == "sigupdate" ? 394 : c.Which.Name == "install" ? 368 : 707;
   EXPECT_NEAR(f.Right - f.Left, 2 * designed, kBorder) << where;

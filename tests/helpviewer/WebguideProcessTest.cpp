@@ -268,8 +268,7 @@ TEST_F(WebguideProcessTest, LinksOfOtherSchemesStartNothingAndTheUsersBrowserGet
   std::string kept;
   for (auto& entry : fs::recursive_directory_iterator(dir / "home")) {
     const fs::path p = entry.path();
-    const bool own = p == ownCache || p == ownCache.parent_path() ||
-                     p.string().rfind(ownCache.string() + "/", 0) == 0;
+    const bool own = p == ownCache || p == ownCache.parent_path() || p.string().rfind(ownCache.string() + "/", 0) == 0;
     if (!own) kept += p.string() + "\n";
   }
   EXPECT_EQ(kept, "");

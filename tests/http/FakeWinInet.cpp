@@ -133,8 +133,8 @@ HINTERNET FakeWinInet::InternetConnectA(HINTERNET session, const char* serverNam
                                         const char* userName, const char* password, DWORD service, DWORD flags,
                                         DWORD_PTR context) {
   Calls.push_back({"InternetConnectA", Name(session) + "|" + Text(serverName) + "|" + std::to_string(port) + "|" +
-                                           Text(userName) + "|" + Text(password) + "|" + std::to_string(service) +
-                                           "|" + std::to_string(flags) + "|" + (context ? "ctx" : "0")});
+                                           Text(userName) + "|" + Text(password) + "|" + std::to_string(service) + "|" +
+                                           std::to_string(flags) + "|" + (context ? "ctx" : "0")});
   if (Failing("InternetConnectA")) return nullptr;
   if (!Find(session)) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -148,10 +148,9 @@ HINTERNET FakeWinInet::HttpOpenRequestA(HINTERNET connect, const char* verb, con
                                         DWORD flags, DWORD_PTR context) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%08X", flags);
-  Calls.push_back({"HttpOpenRequestA", Name(connect) + "|" + Text(verb) + "|" + Text(objectName) + "|" +
-                                           Text(version) + "|" + Text(referrer) + "|" +
-                                           (acceptTypes ? "accept" : "null") + "|" + hex + "|" +
-                                           (context ? "ctx" : "0")});
+  Calls.push_back({"HttpOpenRequestA", Name(connect) + "|" + Text(verb) + "|" + Text(objectName) + "|" + Text(version) +
+                                           "|" + Text(referrer) + "|" + (acceptTypes ? "accept" : "null") + "|" + hex +
+                                           "|" + (context ? "ctx" : "0")});
   if (Failing("HttpOpenRequestA")) return nullptr;
   if (!Find(connect)) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -160,8 +159,7 @@ HINTERNET FakeWinInet::HttpOpenRequestA(HINTERNET connect, const char* verb, con
   return NewHandle("request", connect, context);
 }
 
-BOOL FakeWinInet::HttpAddRequestHeadersA(HINTERNET request, const char* headers, DWORD headersLength,
-                                         DWORD modifiers) {
+BOOL FakeWinInet::HttpAddRequestHeadersA(HINTERNET request, const char* headers, DWORD headersLength, DWORD modifiers) {
   Calls.push_back({"HttpAddRequestHeadersA", Name(request) + "|" + Text(headers) + "|" +
                                                  std::to_string(static_cast<std::int32_t>(headersLength)) + "|" +
                                                  std::to_string(modifiers)});
@@ -191,8 +189,7 @@ BOOL FakeWinInet::HttpSendRequestA(HINTERNET request, const char* headers, DWORD
   return TRUE;
 }
 
-BOOL FakeWinInet::HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* bufferLength,
-                                 DWORD* index) {
+BOOL FakeWinInet::HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* buffer, DWORD* bufferLength, DWORD* index) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%08X", infoLevel);
   Calls.push_back({"HttpQueryInfoA", Name(request) + "|" + hex + "|" + std::to_string(*bufferLength) + "|" +
@@ -226,8 +223,8 @@ BOOL FakeWinInet::HttpQueryInfoA(HINTERNET request, DWORD infoLevel, void* buffe
 
 BOOL FakeWinInet::InternetQueryDataAvailable(HINTERNET file, DWORD* numberOfBytesAvailable, DWORD flags,
                                              DWORD_PTR context) {
-  Calls.push_back({"InternetQueryDataAvailable", Name(file) + "|" + std::to_string(flags) + "|" +
-                                                     std::to_string(context)});
+  Calls.push_back(
+      {"InternetQueryDataAvailable", Name(file) + "|" + std::to_string(flags) + "|" + std::to_string(context)});
   if (Failing("InternetQueryDataAvailable")) return FALSE;
   Handle* handle = Find(file);
   if (!handle) {

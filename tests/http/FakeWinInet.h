@@ -51,15 +51,16 @@ public:
   // Calls of that name, with their arguments.
   std::vector<std::string> ArgsOf(const std::string& name) const;
   void ClearCalls() { Calls.clear(); }
-  std::string LastBody;       // the body of the last send
-  std::string LastHeaders;    // headers added to the last request
+  std::string LastBody;     // the body of the last send
+  std::string LastHeaders;  // headers added to the last request
   std::set<HINTERNET> Open() const;
   std::string KindOf(HINTERNET h) const;
 
   // ---- the table
   HINTERNET InternetOpenA(const char* agent, DWORD accessType, const char* proxy, const char* proxyBypass,
                           DWORD flags) override;
-  wininet::INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET h, wininet::INTERNET_STATUS_CALLBACK cb) override;
+  wininet::INTERNET_STATUS_CALLBACK InternetSetStatusCallback(HINTERNET h,
+                                                              wininet::INTERNET_STATUS_CALLBACK cb) override;
   wininet::BOOL InternetSetOptionA(HINTERNET h, DWORD option, void* buffer, DWORD bufferLength) override;
   wininet::BOOL InternetQueryOptionA(HINTERNET h, DWORD option, void* buffer, DWORD* bufferLength) override;
   wininet::BOOL InternetCrackUrlA(const char* url, DWORD urlLength, DWORD flags,

@@ -69,10 +69,19 @@ TEST_F(SimpleHTTPTest, FirstAndLaterGetMakeWinInetCallsInOrder) {
   h.Get("http://updates.example/lupdate/sitenews.rtf", s);
   EXPECT_EQ(s.Bytes(), fake.Body);
 
-  Names first{"InternetCrackUrlA",  "InternetOpenA",    "InternetSetStatusCallback",
-              "InternetSetOptionA", "InternetSetOptionA", "InternetConnectA",
-              "HttpOpenRequestA",   "HttpSendRequestA", "HttpQueryInfoA",
-              "InternetQueryDataAvailable", "InternetReadFile", "InternetQueryDataAvailable", "InternetReadFile"};
+  Names first{"InternetCrackUrlA",
+              "InternetOpenA",
+              "InternetSetStatusCallback",
+              "InternetSetOptionA",
+              "InternetSetOptionA",
+              "InternetConnectA",
+              "HttpOpenRequestA",
+              "HttpSendRequestA",
+              "HttpQueryInfoA",
+              "InternetQueryDataAvailable",
+              "InternetReadFile",
+              "InternetQueryDataAvailable",
+              "InternetReadFile"};
   EXPECT_EQ(fake.Names(), first);
   EXPECT_EQ(fake.ArgsOf("InternetOpenA")[0], "Signature RErizizo|1|null||0");
   EXPECT_EQ(fake.ArgsOf("InternetSetOptionA"), (Names{"session|3|3|4", "session|2|300000|4"}));
@@ -89,9 +98,9 @@ TEST_F(SimpleHTTPTest, FirstAndLaterGetMakeWinInetCallsInOrder) {
   fake.ClearCalls();
   vcl::TMemoryStream s2;
   h.Get("http://updates.example/lupdate/kvupd.cfg", s2);
-  Names later{"InternetCloseHandle", "InternetCrackUrlA", "InternetSetStatusCallback", "InternetSetOptionA",
-              "InternetSetOptionA", "InternetCloseHandle", "InternetConnectA", "HttpOpenRequestA",
-              "HttpSendRequestA", "HttpQueryInfoA"};
+  Names later{"InternetCloseHandle", "InternetCrackUrlA",   "InternetSetStatusCallback", "InternetSetOptionA",
+              "InternetSetOptionA",  "InternetCloseHandle", "InternetConnectA",          "HttpOpenRequestA",
+              "HttpSendRequestA",    "HttpQueryInfoA"};
   Names got = fake.Names();
   got.resize(later.size());
   EXPECT_EQ(got, later);
@@ -117,7 +126,7 @@ TEST_F(SimpleHTTPTest, BlockSizeBoundsEachRead) {
   EXPECT_EQ(s.Bytes(), fake.Body);
 
   fake.ClearCalls();
-  fake.Chunk = 100;  // never more than WinInet says is there
+  fake.Chunk = 100;    // never more than WinInet says is there
   h.SetBlockSize(-1);  // as unsigned: no limit but the buffer's
   vcl::TMemoryStream s2;
   h.Get("http://h/x", s2);

@@ -12,7 +12,6 @@ namespace {
 // The base class alone: a do-nothing progress, and the protected helpers made reachable.
 class Probe : public TWinInetControl {
 public:
-  using TWinInetControl::TWinInetControl;
   using TWinInetControl::GetLastResponseText;
   using TWinInetControl::GetStateText;
   using TWinInetControl::HandleConnectError;
@@ -20,6 +19,7 @@ public:
   using TWinInetControl::RequestFlags;
   using TWinInetControl::SessionHandle;
   using TWinInetControl::SetState;
+  using TWinInetControl::TWinInetControl;
   void UpdateProgress() override {}
 };
 
@@ -102,9 +102,8 @@ TEST(WinInetControlTest, ConnectOpensTheSessionAsTheResolveModeSays) {
     ASSERT_EQ(fake.ArgsOf("InternetOpenA").size(), 1u);
     EXPECT_EQ(fake.ArgsOf("InternetOpenA")[0], tc.expected);
     EXPECT_EQ(fake.Names(), (std::vector<std::string>{"InternetOpenA", "InternetSetStatusCallback",
-                                                       "InternetSetOptionA", "InternetSetOptionA"}));
-    EXPECT_EQ(fake.ArgsOf("InternetSetOptionA"),
-              (std::vector<std::string>{"session|3|3|4", "session|2|300000|4"}));
+                                                      "InternetSetOptionA", "InternetSetOptionA"}));
+    EXPECT_EQ(fake.ArgsOf("InternetSetOptionA"), (std::vector<std::string>{"session|3|3|4", "session|2|300000|4"}));
   }
 }
 
@@ -134,8 +133,8 @@ TEST(WinInetControlTest, StatusesMoveTheStateAndOthersAreIgnored) {
   };
   for (DWORD status : {10u, 11u, 30u, 20u, 21u, 21u, 40u, 60u, 70u, 110u, 50u, 51u}) c.HandleStatus(status, nullptr, 0);
   EXPECT_EQ(seen, (std::vector<TWinInetState>{TWinInetState::wsResolving, TWinInetState::wsResolved,
-                                               TWinInetState::wsConnecting, TWinInetState::wsConnected,
-                                               TWinInetState::wsDisconnecting, TWinInetState::wsNoConnection}));
+                                              TWinInetState::wsConnecting, TWinInetState::wsConnected,
+                                              TWinInetState::wsDisconnecting, TWinInetState::wsNoConnection}));
 }
 
 TEST(WinInetControlTest, StateTextGoesToTheStatusBarOnlyWithQuickProgress) {
@@ -188,14 +187,10 @@ TEST(WinInetControlTest, ConnectErrorMessagesByCode) {
     DWORD code;
     std::string message;
   } cases[] = {
-      {12002, "Connection to kv.example timed out"},
-      {12004, "Internal WININET error"},
-      {12007, "Unable to resolve host name 'kv.example'"},
-      {12013, "Bad user name: 'joe' connecting to kv.example"},
-      {12014, "Bad password connecting to kv.example"},
-      {12015, "Unable to connect to kv.example"},
-      {12029, "Unable to connect to kv.example"},
-      {12030, "General Connection Error to kv.example"},
+      {12002, "Connection to kv.example timed out"},       {12004, "Internal WININET error"},
+      {12007, "Unable to resolve host name 'kv.example'"}, {12013, "Bad user name: 'joe' connecting to kv.example"},
+      {12014, "Bad password connecting to kv.example"},    {12015, "Unable to connect to kv.example"},
+      {12029, "Unable to connect to kv.example"},          {12030, "General Connection Error to kv.example"},
       {0, "General Connection Error to kv.example"},
   };
   kvtest::FakeWinInet fake;

@@ -32,7 +32,7 @@ std::string KeyOf(const std::string& desktopFile, const std::string& key) {
 }
 
 class FastShellLink : public kvtest::TShellHome {
- protected:
+protected:
   // The installer's own settings.
   void AsInstaller(TFastShellLink& link) {
     link.CreateIn()->SetCreatePath(true);

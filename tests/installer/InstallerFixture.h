@@ -42,7 +42,7 @@ inline std::map<std::string, std::string> ProductFiles() {
 }
 
 class InstallerTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     before = fs::current_path();
     folder.emplace("kv-installer");

@@ -466,10 +466,10 @@ TEST_F(InstallerTest, AFolderTooLongForTheLongestNameAHeaderHoldsIsRefused) {
   fs::current_path(folder);
   Open();
   PressInstall();
-  EXPECT_EQ(Texts(), (std::vector<std::string>{
-                         kStart, "Error!  The path of the chosen folder is too long!  It has " +
-                                     std::to_string(allowed + 1) + " bytes; this archive allows at most " +
-                                     std::to_string(allowed) + ".  Aborting.."}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{kStart, "Error!  The path of the chosen folder is too long!  It has " +
+                                                  std::to_string(allowed + 1) + " bytes; this archive allows at most " +
+                                                  std::to_string(allowed) + ".  Aborting.."}));
   EXPECT_FALSE(form->Showing());
   EXPECT_TRUE(fs::is_empty(folder));
 }

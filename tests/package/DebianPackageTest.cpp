@@ -124,7 +124,8 @@ TEST_F(DebianPackage, HoldsTheMenuProgramsAndNotTheInstaller) {
   EXPECT_NE(Field("Recommends").find("qt6-wayland"), std::string::npos);
   EXPECT_EQ(Field("Depends").find("libunrar"), std::string::npos) << "only the installer opens the UnRAR library";
   for (const char* opened : {"libcurl4", "libssl3"})
-    EXPECT_NE(Field("Depends").find(opened), std::string::npos) << "the programs open its library at run time: " << opened;
+    EXPECT_NE(Field("Depends").find(opened), std::string::npos)
+        << "the programs open its library at run time: " << opened;
   for (const char* doc : {"copyright", "changelog.Debian.gz"})
     EXPECT_TRUE(fs::is_regular_file(Root() / "usr/share/doc/kelvoran-suite" / doc)) << doc;
   EXPECT_TRUE(ReadAll(Root() / "usr/share/doc/kelvoran-suite/copyright")

@@ -24,7 +24,7 @@ const std::string kTarget = "/target";
 // The stand-in's control functions, reached through a load of its own (the same module as
 // the component's, so they share its state).
 class FakeLibrary {
- public:
+public:
   explicit FakeLibrary(const std::string& folder) {
     FHandle = dlopen((folder + "/libunrar.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!FHandle) throw std::runtime_error(dlerror());
@@ -42,7 +42,7 @@ class FakeLibrary {
     return lines;
   }
 
- private:
+private:
   void* FHandle = nullptr;
   void (*FScript)(const char*) = nullptr;
   void (*FNote)(const char*) = nullptr;

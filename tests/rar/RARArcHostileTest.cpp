@@ -16,7 +16,7 @@ using kvtest::TempFolder;
 namespace {
 
 class HostileArchives : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     TRAR::SetLibraryFolder(root / "no-library-here");
     rar = std::make_unique<TRAR>(nullptr);

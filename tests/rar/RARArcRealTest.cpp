@@ -18,7 +18,7 @@ using rartest::Recorder;
 namespace {
 
 class RealArchives : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite() {
     root = std::make_unique<TempFolder>();
     const std::string src = *root / "src";

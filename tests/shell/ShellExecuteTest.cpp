@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ShellExecuteTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     shell::SetUrlOpener([this](const std::string& url) {
       opened.push_back(url);

@@ -29,7 +29,7 @@ std::map<std::string, std::string> LnkInfo(const std::string& fileName);
 // A temporary folder holding the user's home, XDG folders, registry root and a current
 // folder; the environment points at them for the length of the test.
 class TShellHome : public ::testing::Test {
- protected:
+protected:
   void SetUp() override;
   void TearDown() override;
 
@@ -46,7 +46,7 @@ class TShellHome : public ::testing::Test {
   std::string WriteRecorder(const std::string& fileName) const;
   std::string ArgvLog() const { return Path("argv.log"); }
 
- private:
+private:
   std::optional<TempFolder> FRoot;
   std::optional<ScopedEnvironment> FEnvironment;
   std::string FOldCwd;

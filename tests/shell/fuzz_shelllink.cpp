@@ -22,7 +22,7 @@ void Check(bool condition) {
 
 // Reads little-endian fields; any read past the end fails the check.
 class TReader {
- public:
+public:
   explicit TReader(std::string_view bytes) : FBytes(bytes) {}
   std::uint32_t U16(std::size_t at) const { return Byte(at) | Byte(at + 1) << 8; }
   std::uint32_t U32(std::size_t at) const { return U16(at) | U16(at + 2) << 16; }
@@ -53,7 +53,7 @@ class TReader {
     return text;
   }
 
- private:
+private:
   std::uint32_t Byte(std::size_t at) const {
     Check(at < FBytes.size());
     return static_cast<unsigned char>(FBytes[at]);

@@ -45,7 +45,9 @@ TEST(UpdateServerTest, ServerListsAreBaseAddressesAndAnythingElseIsRefusedWhole)
     const char* fault;  // part of the error; nullptr: none
   } cases[] = {
       {"http://a.example", {"http://a.example"}, nullptr},
-      {"  HTTPS://Updates.Example:8443/   http://[::1]:80 ", {"https://updates.example:8443", "http://[::1]:80"}, nullptr},
+      {"  HTTPS://Updates.Example:8443/   http://[::1]:80 ",
+       {"https://updates.example:8443", "http://[::1]:80"},
+       nullptr},
       {"http://a.example https://b.example/lupdate", {}, "in 'https://b.example/lupdate' it has a path after the host"},
       {"a.example", {}, "in 'a.example' it does not begin with http:// or https://"},
       {"ftp://a.example", {}, "its scheme is not http or https"},
@@ -76,7 +78,8 @@ TEST(UpdateServerTest, UpdateKeysAreThirtyTwoBytesInBase64AndOneBadKeySpoilsTheS
   EXPECT_TRUE(two.Required);
   EXPECT_EQ(two.Keys.size(), 2u);
   EXPECT_EQ(two.Error, "");
-  for (std::string bad : {a.substr(0, 40), a.substr(4), std::string("!") + a.substr(1), a + "AAAA", std::string("\xC3\xA4")}) {
+  for (std::string bad :
+       {a.substr(0, 40), a.substr(4), std::string("!") + a.substr(1), a + "AAAA", std::string("\xC3\xA4")}) {
     vcl::TUpdateKeys keys = vcl::ParseUpdateKeys(b + " " + bad);
     EXPECT_TRUE(keys.Required) << bad;
     EXPECT_TRUE(keys.Keys.empty()) << bad << ": nothing of a malformed value is used";

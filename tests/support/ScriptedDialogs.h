@@ -11,7 +11,7 @@
 namespace kvtest {
 
 class ScriptedDialogs : public vcl::TDialogPresenter {
- public:
+public:
   ScriptedDialogs() { FPrevious = vcl::SetDialogPresenter(this); }
   ~ScriptedDialogs() override { vcl::SetDialogPresenter(FPrevious); }
 
@@ -49,7 +49,7 @@ class ScriptedDialogs : public vcl::TDialogPresenter {
     return ok;
   }
 
- private:
+private:
   vcl::TDialogPresenter* FPrevious = nullptr;
   std::deque<std::string> FAnswers;
   std::deque<std::pair<bool, std::string>> FInputs;

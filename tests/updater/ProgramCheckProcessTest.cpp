@@ -162,7 +162,8 @@ TEST_F(ProgramCheckProcessTest, ATamperedPackageOfASignedUpgradeIsNotKept) {
   std::ofstream(dir / "registry" / "HKEY_LOCAL_MACHINE.reg")
       << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\r\n"
          "\"Version\"=\"140\"\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran\\LiveUpdate]\r\n"
-         "\"Servers\"=\"" << server.Url("") << "\"\r\n\"UpdateKey\"=\"" << vendor.Public() << "\"\r\n";
+         "\"Servers\"=\""
+      << server.Url("") << "\"\r\n\"UpdateKey\"=\"" << vendor.Public() << "\"\r\n";
   // The settings, not the environment, name the server here.
   std::erase_if(env, [](const std::string& e) { return e.starts_with("KELVORAN_UPDATE_HOST="); });
   const std::string ini = Descriptor("kv150.zip") + "SHA256=" + kvtest::Sha256Of(package) + "\r\n";

@@ -51,23 +51,22 @@ TEST_P(SignatureCases, ReadsTheDescriptorByItsLineRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Descriptors, SignatureCases,
-    ::testing::Values(
-        DescriptorCase{"UpToDate", "no upgrades\r\n%cnt%5\r\n", -1, true, 0},
-        DescriptorCase{"UpToDateAloneCrOnly", "no upgrades", -1, true, 0},
-        DescriptorCase{"CapitalIsNotUpToDate", "No upgrades\r\n%cnt%3\r\n", -1, false, 3},
-        DescriptorCase{"TrailingBlankIsNotUpToDate", "no upgrades \r\n%cnt%3\r\n", -1, false, 3},
-        DescriptorCase{"CountOnLineTwo", "Kelvoran signatures\r\n%cnt%25\r\n", -1, false, 25},
-        DescriptorCase{"CountWithABlank", "Kelvoran signatures\r\n%cnt% 25\r\n", -1, false, 25},
-        DescriptorCase{"CountAfterOtherLines", "a\r\n\r\nab\r\n%cnt%$1F\r\nz\r\n", -1, false, 31},
-        DescriptorCase{"CrOnlyLineEnds", "head\r%cnt%11\r", -1, false, 11},
-        DescriptorCase{"CountOnLineOneIsNotSeen", "%cnt%9\r\nnothing\r\n", -1, false, 0},
-        DescriptorCase{"TheFirstOfTwoCounts", "a\r\n%cnt%4\r\n%cnt%8\r\n", -1, false, 4},
-        DescriptorCase{"NoCountLine", "a\r\nab\r\n\r\nxyz\r\n", -1, false, 0},
-        DescriptorCase{"EmptyDescriptor", "", -1, false, 0},
-        DescriptorCase{"LfOnlyIsOneLongLine", "no upgrades\n%cnt%5\n", -1, false, 0},
-        DescriptorCase{"Byte26HidesTheCount", std::string("head\r\n\x1a%cnt%6\r\n"), -1, false, 0},
-        DescriptorCase{"KeptFromAnEarlierCheck", "head\r\nno count here\r\n", 7, false, 7},
-        DescriptorCase{"UpToDateKeepsTheCount", "no upgrades\r\n", 7, true, 7}),
+    ::testing::Values(DescriptorCase{"UpToDate", "no upgrades\r\n%cnt%5\r\n", -1, true, 0},
+                      DescriptorCase{"UpToDateAloneCrOnly", "no upgrades", -1, true, 0},
+                      DescriptorCase{"CapitalIsNotUpToDate", "No upgrades\r\n%cnt%3\r\n", -1, false, 3},
+                      DescriptorCase{"TrailingBlankIsNotUpToDate", "no upgrades \r\n%cnt%3\r\n", -1, false, 3},
+                      DescriptorCase{"CountOnLineTwo", "Kelvoran signatures\r\n%cnt%25\r\n", -1, false, 25},
+                      DescriptorCase{"CountWithABlank", "Kelvoran signatures\r\n%cnt% 25\r\n", -1, false, 25},
+                      DescriptorCase{"CountAfterOtherLines", "a\r\n\r\nab\r\n%cnt%$1F\r\nz\r\n", -1, false, 31},
+                      DescriptorCase{"CrOnlyLineEnds", "head\r%cnt%11\r", -1, false, 11},
+                      DescriptorCase{"CountOnLineOneIsNotSeen", "%cnt%9\r\nnothing\r\n", -1, false, 0},
+                      DescriptorCase{"TheFirstOfTwoCounts", "a\r\n%cnt%4\r\n%cnt%8\r\n", -1, false, 4},
+                      DescriptorCase{"NoCountLine", "a\r\nab\r\n\r\nxyz\r\n", -1, false, 0},
+                      DescriptorCase{"EmptyDescriptor", "", -1, false, 0},
+                      DescriptorCase{"LfOnlyIsOneLongLine", "no upgrades\n%cnt%5\n", -1, false, 0},
+                      DescriptorCase{"Byte26HidesTheCount", std::string("head\r\n\x1a%cnt%6\r\n"), -1, false, 0},
+                      DescriptorCase{"KeptFromAnEarlierCheck", "head\r\nno count here\r\n", 7, false, 7},
+                      DescriptorCase{"UpToDateKeepsTheCount", "no upgrades\r\n", 7, true, 7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SignatureCheckTest, ANonNumberCountIsAConversionErrorAndKeepsTheOldCount) {
@@ -142,9 +141,8 @@ TEST(CopyRangeTest, TakesOneBasedInclusivePositions) {
     std::string text;
     int first, last;
     std::string expected;
-  } cases[] = {{"%cnt%25", 1, 5, "%cnt%"}, {"%cnt%25", 6, 7, "25"}, {"%cnt%", 6, 5, ""},
-               {"abc", 2, 10, "bc"},       {"abc", 5, 9, ""},       {"abc", 0, 2, "ab"},
-               {"", 1, 5, ""},             {"abc", 3, 1, ""}};
+  } cases[] = {{"%cnt%25", 1, 5, "%cnt%"}, {"%cnt%25", 6, 7, "25"}, {"%cnt%", 6, 5, ""}, {"abc", 2, 10, "bc"},
+               {"abc", 5, 9, ""},          {"abc", 0, 2, "ab"},     {"", 1, 5, ""},      {"abc", 3, 1, ""}};
   for (auto& c : cases) EXPECT_EQ(CopyRange(c.text, c.first, c.last), c.expected) << c.text << c.first << c.last;
 }
 

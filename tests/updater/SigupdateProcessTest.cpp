@@ -28,7 +28,7 @@ using kvtest::ReadAll;
 using kvtest::WaitFor;
 
 class EndToEndTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     if (!winshoe::TWinshoeIPWatch::ChooseAddress(winshoe::TWinshoeIPWatch::SystemAddresses()).size() ||
         winshoe::TWinshoeIPWatch::ChooseAddress(winshoe::TWinshoeIPWatch::SystemAddresses()) == "127.0.0.1")

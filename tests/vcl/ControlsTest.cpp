@@ -12,13 +12,13 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "platform/vcl/packages/AdvStatusBar.h"
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/packages/AdvStatusBar.h"
 #include "tests/support/EventLoopWait.h"
 #include "tests/support/ScriptedDialogs.h"
 

@@ -36,7 +36,7 @@ namespace {
 
 // A folder tree of its own, entered for the test and left again afterwards.
 class FolderTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     before = fs::current_path();
     for (const char* d : {"start/beta", "start/Alpha", "start/gamma/inner", "start/.hidden"})
@@ -114,7 +114,8 @@ TEST_F(FolderTest, TheLinesHaveTheirFolderPicturesOnceTheListIsPainted) {
   auto* w = static_cast<QListWidget*>(list.Widget());
   auto pictures = [&] {
     std::vector<qint64> keys;
-    for (int i = 0; i < w->count(); ++i) keys.push_back(w->item(i)->icon().isNull() ? 0 : w->item(i)->icon().cacheKey());
+    for (int i = 0; i < w->count(); ++i)
+      keys.push_back(w->item(i)->icon().isNull() ? 0 : w->item(i)->icon().cacheKey());
     return keys;
   };
   form.Show();

@@ -13,9 +13,9 @@
 #include <cmath>
 #include <string>
 
-#include "platform/vcl/packages/ComCtrls95.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/packages/ComCtrls95.h"
 
 using namespace vcl;
 

@@ -140,9 +140,7 @@ protected:
 
 TEST_F(FileStreamTest, CreateTruncatesAndWritesFromTheStart) {
   std::string name = (dir / "f.bin").string();
-  {
-    std::ofstream(name) << "old content that is long";
-  }
+  { std::ofstream(name) << "old content that is long"; }
   {
     TFileStream s(name, fmCreate);
     s.WriteBuffer("new", 3);

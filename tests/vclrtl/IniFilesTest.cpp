@@ -143,13 +143,14 @@ TEST(IniFile, AFileLargerThanTheLimitIsRefusedAndOneAtTheLimitIsRead) {
 
 TEST(IniFile, ReadIntegerTakesNumbersAndFallsBackOtherwise) {
   kvtest::TempFolder folder;
-  TIniFile ini(folder.Write("a.ini", "[S]\r\nDec=150\r\nNeg=-3\r\nHex=0x1F\r\nDollar=$10\r\nQuoted=\"42\"\r\n"
-                                     "Frac=2.0\r\nEmpty=\r\nBig=4294967296\r\nOn=1\r\nOff=0\r\n"));
+  TIniFile ini(folder.Write("a.ini",
+                            "[S]\r\nDec=150\r\nNeg=-3\r\nHex=0x1F\r\nDollar=$10\r\nQuoted=\"42\"\r\n"
+                            "Frac=2.0\r\nEmpty=\r\nBig=4294967296\r\nOn=1\r\nOff=0\r\n"));
   struct {
     const char* Ident;
     std::int32_t Expected;
-  } cases[] = {{"Dec", 150},  {"Neg", -3},   {"Hex", 31},   {"Dollar", 16}, {"Quoted", 42},
-               {"Frac", -1},  {"Empty", -1}, {"Big", -1},   {"Missing", -1}};
+  } cases[] = {{"Dec", 150}, {"Neg", -3},   {"Hex", 31}, {"Dollar", 16}, {"Quoted", 42},
+               {"Frac", -1}, {"Empty", -1}, {"Big", -1}, {"Missing", -1}};
   for (const auto& c : cases) EXPECT_EQ(ini.ReadInteger("s", c.Ident, -1), c.Expected) << c.Ident;
   EXPECT_TRUE(ini.ReadBool("S", "On", false));
   EXPECT_FALSE(ini.ReadBool("S", "Off", true));
@@ -158,7 +159,8 @@ TEST(IniFile, ReadIntegerTakesNumbersAndFallsBackOtherwise) {
 
 TEST(IniFile, ListsSectionsAndKeysOnce) {
   kvtest::TempFolder folder;
-  TIniFile ini(folder.Write("a.ini", "[UGINFO]\r\nTitle=t\r\nBase=b\r\nbase=again\r\n;Note=x\r\n[Other]\r\n[ugINFO]\r\nX=1\r\n"));
+  TIniFile ini(folder.Write(
+      "a.ini", "[UGINFO]\r\nTitle=t\r\nBase=b\r\nbase=again\r\n;Note=x\r\n[Other]\r\n[ugINFO]\r\nX=1\r\n"));
   vcl::TStringList sections, keys, values;
   ini.ReadSections(sections);
   EXPECT_EQ(sections.ToVector(), (std::vector<std::string>{"UGINFO", "Other"}));

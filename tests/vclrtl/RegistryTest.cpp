@@ -1,8 +1,8 @@
 #include "platform/vcl/rtl/Registry.h"
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <memory>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,9 @@ TEST_F(Registry, ValuesSurviveTheRoundTripThroughTheFile) {
     reg.WriteString("Quoted", "say \"hi\" C:\\x\\");
     reg.WriteString("Lines", "one\r\ntwo");
     reg.WriteString("Empty", "");
-    reg.WriteString("Unicode", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
+    reg.WriteString("Unicode",
+                    "Gr\xC3\xBC\xC3\x9F"
+                    "e \xE2\x82\xAC");
   }
   std::string text = kvtest::ReadBytes(Machine());
   EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n\n", 0), 0u);
@@ -87,7 +89,9 @@ TEST_F(Registry, ValuesSurviveTheRoundTripThroughTheFile) {
                  {"Quoted", TRegDataType::rdString, "say \"hi\" C:\\x\\"},
                  {"Lines", TRegDataType::rdString, "one\r\ntwo"},
                  {"Empty", TRegDataType::rdString, ""},
-                 {"Unicode", TRegDataType::rdString, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"}};
+                 {"Unicode", TRegDataType::rdString,
+                  "Gr\xC3\xBC\xC3\x9F"
+                  "e \xE2\x82\xAC"}};
   for (const auto& s : strings) {
     EXPECT_TRUE(reg->ValueExists(s.Name)) << s.Name;
     EXPECT_EQ(reg->GetDataType(s.Name), s.Type) << s.Name;
@@ -210,21 +214,25 @@ TEST_P(RegistryAdminFile, GivesTheVersion) {
 }
 
 const std::string Plain =
-    "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\n\"Version\"=\"140\"\n";
+    "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D "
+    "Networks\\Kelvoran]\n\"Version\"=\"140\"\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegistryAdminFile,
     ::testing::Values(
         TAdminCase{"Utf8LF", Plain},
-        TAdminCase{"Utf8CRLF",
-                   "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\r\n"
-                   "\"Version\"=\"140\"\r\n"},
+        TAdminCase{
+            "Utf8CRLF",
+            "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\r\n"
+            "\"Version\"=\"140\"\r\n"},
         TAdminCase{"Utf8Bom", "\xEF\xBB\xBF" + Plain},
-        TAdminCase{"RegeditExportUtf16",
-                   Utf16Le("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]"
-                           "\r\n\"Version\"=\"140\"\r\n\r\n")},
-        TAdminCase{"Regedit4", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\r\n"
-                               "\"Version\"=hex(2):31,34,30,00\r\n"},
+        TAdminCase{
+            "RegeditExportUtf16",
+            Utf16Le("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]"
+                    "\r\n\"Version\"=\"140\"\r\n\r\n")},
+        TAdminCase{"Regedit4",
+                   "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\r\n"
+                   "\"Version\"=hex(2):31,34,30,00\r\n"},
         TAdminCase{"ExpandableWrapped",
                    "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\n"
                    "\"Version\"=hex(2):31,00,\\\n  34,00,30,\\\n  00,00,00\n"},
@@ -234,8 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
         TAdminCase{"NoFinalLineEnd",
                    "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\n"
                    "\"Version\"=\"140\""},
-        TAdminCase{"LaterLinesWin", Plain + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\n\"Version\"=-\n"
-                                            "[HKEY_LOCAL_MACHINE\\Software\\D Networks\\Kelvoran]\n\"Version\"=\"140\"\n"},
+        TAdminCase{"LaterLinesWin", Plain +
+                                        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\n\"Version\"=-\n"
+                                        "[HKEY_LOCAL_MACHINE\\Software\\D Networks\\Kelvoran]\n\"Version\"=\"140\"\n"},
         TAdminCase{"DeletedKeyRecreated",
                    "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran\\Old]\n"
                    "\"Version\"=\"1\"\n[-HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks]\n"
@@ -253,9 +262,9 @@ class RegistryText : public Registry, public ::testing::WithParamInterface<TText
 
 // Rewriting the file for another value must not change what a text reads as.
 TEST_P(RegistryText, ReadsTheSameBeforeAndAfterARewrite) {
-  Folder.Write("registry/HKEY_CURRENT_USER.reg", GetParam().Header +
-                                                     "\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kelvoran]\r\n\"Note\"=" +
-                                                     GetParam().Data + "\r\n");
+  Folder.Write(
+      "registry/HKEY_CURRENT_USER.reg",
+      GetParam().Header + "\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kelvoran]\r\n\"Note\"=" + GetParam().Data + "\r\n");
   EXPECT_EQ(Open(HKEY_CURRENT_USER, "\\Software\\Kelvoran")->ReadString("Note"), GetParam().Text);
   {
     TRegistry reg;
@@ -280,9 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Registry, DeletionLinesRemoveKeysAndValues) {
   Folder.Write("registry/HKEY_LOCAL_MACHINE.reg",
-               Plain + "\"Extra\"=\"x\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran\\Sub]\n"
-                       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\n\"Version\"=-\n"
-                       "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran\\Sub]\n");
+               Plain +
+                   "\"Extra\"=\"x\"\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran\\Sub]\n"
+                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\n\"Version\"=-\n"
+                   "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran\\Sub]\n");
   auto reg = Open(HKEY_LOCAL_MACHINE, KelvoranKey);
   EXPECT_FALSE(reg->ValueExists("Version"));
   EXPECT_TRUE(reg->ValueExists("Extra"));
@@ -290,8 +300,9 @@ TEST_F(Registry, DeletionLinesRemoveKeysAndValues) {
 }
 
 TEST_F(Registry, WritesReplaceTheFileWholeAndKeepWhatTheyDoNotTouch) {
-  Folder.Write("registry/HKEY_LOCAL_MACHINE.reg",
-               Plain + "\"Blob\"=hex:de,ad,be,ef\n\"List\"=hex(7):61,00,00,00,00,00\n\"Big\"=hex(b):01,00,00,00,00,00,00,00\n");
+  Folder.Write(
+      "registry/HKEY_LOCAL_MACHINE.reg",
+      Plain + "\"Blob\"=hex:de,ad,be,ef\n\"List\"=hex(7):61,00,00,00,00,00\n\"Big\"=hex(b):01,00,00,00,00,00,00,00\n");
   ::chmod(Machine().c_str(), 0640);
   std::filesystem::create_hard_link(Machine(), Folder.File("before.reg"));
   {
@@ -301,9 +312,10 @@ TEST_F(Registry, WritesReplaceTheFileWholeAndKeepWhatTheyDoNotTouch) {
     reg.WriteString("Version", "150");
   }
   // The old file is untouched under its other name: the new one came in by rename.
-  EXPECT_EQ(kvtest::ReadBytes(Folder.File("before.reg")), Plain + "\"Blob\"=hex:de,ad,be,ef\n"
-                                                                  "\"List\"=hex(7):61,00,00,00,00,00\n"
-                                                                  "\"Big\"=hex(b):01,00,00,00,00,00,00,00\n");
+  EXPECT_EQ(kvtest::ReadBytes(Folder.File("before.reg")), Plain +
+                                                              "\"Blob\"=hex:de,ad,be,ef\n"
+                                                              "\"List\"=hex(7):61,00,00,00,00,00\n"
+                                                              "\"Big\"=hex(b):01,00,00,00,00,00,00,00\n");
   std::string text = kvtest::ReadBytes(Machine());
   for (const char* line : {"\"Version\"=\"150\"\n", "\"Blob\"=hex:de,ad,be,ef\n", "\"List\"=hex(7):61,00,00,00,00,00\n",
                            "\"Big\"=hex(b):01,00,00,00,00,00,00,00\n"})

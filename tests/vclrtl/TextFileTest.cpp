@@ -40,24 +40,27 @@ const std::size_t Block = TTextFile::BlockSize;
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextFileLines,
     ::testing::Values(
-        TLineCase{"CR", "one\rtwo\r", {"one", "two"}},
-        TLineCase{"CRLF", "one\r\ntwo\r\n", {"one", "two"}},
+        TLineCase{"CR", "one\rtwo\r", {"one", "two"}}, TLineCase{"CRLF", "one\r\ntwo\r\n", {"one", "two"}},
         TLineCase{"LoneLFIsACharacter", "one\ntwo\r\nthree", {"one\ntwo", "three"}},
         TLineCase{"LFOnlyFileIsOneLine", "no upgrades\n%cnt%5\n", {"no upgrades\n%cnt%5\n"}},
         TLineCase{"LFBeforeCR", "a\n\rb", {"a\n", "b"}},
         TLineCase{"OnlyOneLFBelongsToTheEnd", "a\r\n\nb", {"a", "\nb"}},
         TLineCase{"EmptyLines", "a\r\r\n\rb", {"a", "", "", "b"}},
-        TLineCase{"CtrlZMidLine", "ab\x1A" "cd\r\nef\r\n", {"ab"}},
+        TLineCase{"CtrlZMidLine",
+                  "ab\x1A"
+                  "cd\r\nef\r\n",
+                  {"ab"}},
         TLineCase{"CtrlZAtLineStart", "ab\r\n\x1A%cnt%5\r\n", {"ab"}},
-        TLineCase{"CtrlZAfterCR", "ab\r\x1A\ncd", {"ab"}},
-        TLineCase{"NoFinalLineEnd", "ab\r\ncd", {"ab", "cd"}},
-        TLineCase{"EmptyFile", "", {}},
-        TLineCase{"OnlyALineEnd", "\r\n", {""}},
+        TLineCase{"CtrlZAfterCR", "ab\r\x1A\ncd", {"ab"}}, TLineCase{"NoFinalLineEnd", "ab\r\ncd", {"ab", "cd"}},
+        TLineCase{"EmptyFile", "", {}}, TLineCase{"OnlyALineEnd", "\r\n", {""}},
         TLineCase{"NulIsACharacter", std::string("a\0b\r\n", 5), {std::string("a\0b", 3)}},
         TLineCase{"MegabyteLine", std::string(1 << 20, 'x') + "\r\nend", {std::string(1 << 20, 'x'), "end"}},
         TLineCase{"CRLFSplitAcrossBlocks", std::string(Block - 1, 'a') + "\r\nb", {std::string(Block - 1, 'a'), "b"}},
         TLineCase{"CRAtBlockEndThenText", std::string(Block - 1, 'a') + "\rb", {std::string(Block - 1, 'a'), "b"}},
-        TLineCase{"CtrlZAtBlockStart", std::string(Block, 'a') + "\x1A" "b", {std::string(Block, 'a')}}),
+        TLineCase{"CtrlZAtBlockStart",
+                  std::string(Block, 'a') + "\x1A"
+                                            "b",
+                  {std::string(Block, 'a')}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TextFile, ReadingPastTheEndGivesEmptyLines) {

@@ -61,16 +61,18 @@ public:
   // The first line not yet taken that starts with prefix; empty after timeoutMs.
   std::string WaitLine(const std::string& prefix, int timeoutMs = 10000) {
     std::string found;
-    PumpUntil([&] {
-      Read();
-      for (std::size_t i = FTaken; i < FLines.size(); ++i)
-        if (FLines[i].rfind(prefix, 0) == 0) {
-          found = FLines[i];
-          FTaken = i + 1;
-          return true;
-        }
-      return false;
-    }, timeoutMs);
+    PumpUntil(
+        [&] {
+          Read();
+          for (std::size_t i = FTaken; i < FLines.size(); ++i)
+            if (FLines[i].rfind(prefix, 0) == 0) {
+              found = FLines[i];
+              FTaken = i + 1;
+              return true;
+            }
+          return false;
+        },
+        timeoutMs);
     return found;
   }
 
@@ -87,10 +89,12 @@ public:
   int Wait(int timeoutMs = 10000) {
     if (FPid <= 0) return -1;
     if (FReaped) return FStatus;
-    PumpUntil([&] {
-      if (::waitpid(FPid, &FStatus, WNOHANG) == FPid) FReaped = true;
-      return FReaped;
-    }, timeoutMs);
+    PumpUntil(
+        [&] {
+          if (::waitpid(FPid, &FStatus, WNOHANG) == FPid) FReaped = true;
+          return FReaped;
+        },
+        timeoutMs);
     return FReaped ? FStatus : -1;
   }
 

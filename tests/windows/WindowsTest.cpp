@@ -12,9 +12,9 @@
 #include <QTimer>
 
 #include <chrono>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -379,19 +379,21 @@ std::string RawExchange(const std::string& bytes, bool closeAfterWrite) {
   if (closeAfterWrite) ::shutdown(fd, SHUT_WR);
   std::string answer;
   bool ended = false;
-  PumpUntil([&] {
-    char buffer[256];
-    for (;;) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n > 0) {
-        answer.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      ended = n == 0;
-      break;
-    }
-    return ended;
-  }, 5000);
+  PumpUntil(
+      [&] {
+        char buffer[256];
+        for (;;) {
+          const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+          if (n > 0) {
+            answer.append(buffer, static_cast<std::size_t>(n));
+            continue;
+          }
+          ended = n == 0;
+          break;
+        }
+        return ended;
+      },
+      5000);
   ::close(fd);
   return ended ? answer : "still open";
 }
@@ -481,13 +483,49 @@ TEST(SessionFolder, OnlyAPrivateFolderOfThisUserIsUsed) {
     bool needsRoot;
   };
   const Case cases[] = {
-      {"private folder", [&] { std::filesystem::create_directory(base + "/ok"); ::chmod((base + "/ok").c_str(), 0700); return base + "/ok"; }, true, false},
+      {"private folder",
+       [&] {
+         std::filesystem::create_directory(base + "/ok");
+         ::chmod((base + "/ok").c_str(), 0700);
+         return base + "/ok";
+       },
+       true, false},
       {"missing folder is made", [&] { return base + "/new"; }, true, false},
-      {"open to the group and others", [&] { std::filesystem::create_directory(base + "/open"); ::chmod((base + "/open").c_str(), 0755); return base + "/open"; }, false, false},
-      {"writable by all", [&] { std::filesystem::create_directory(base + "/tmp"); ::chmod((base + "/tmp").c_str(), 01777); return base + "/tmp"; }, false, false},
-      {"link to a private folder", [&] { std::filesystem::create_directory_symlink(base + "/ok", base + "/link"); return base + "/link"; }, false, false},
-      {"a file", [&] { std::FILE* f = std::fopen((base + "/file").c_str(), "w"); std::fclose(f); return base + "/file"; }, false, false},
-      {"another user's folder", [&] { std::filesystem::create_directory(base + "/theirs"); ::chmod((base + "/theirs").c_str(), 0700); [[maybe_unused]] int rc = ::chown((base + "/theirs").c_str(), 65534, 65534); return base + "/theirs"; }, false, true},
+      {"open to the group and others",
+       [&] {
+         std::filesystem::create_directory(base + "/open");
+         ::chmod((base + "/open").c_str(), 0755);
+         return base + "/open";
+       },
+       false, false},
+      {"writable by all",
+       [&] {
+         std::filesystem::create_directory(base + "/tmp");
+         ::chmod((base + "/tmp").c_str(), 01777);
+         return base + "/tmp";
+       },
+       false, false},
+      {"link to a private folder",
+       [&] {
+         std::filesystem::create_directory_symlink(base + "/ok", base + "/link");
+         return base + "/link";
+       },
+       false, false},
+      {"a file",
+       [&] {
+         std::FILE* f = std::fopen((base + "/file").c_str(), "w");
+         std::fclose(f);
+         return base + "/file";
+       },
+       false, false},
+      {"another user's folder",
+       [&] {
+         std::filesystem::create_directory(base + "/theirs");
+         ::chmod((base + "/theirs").c_str(), 0700);
+         [[maybe_unused]] int rc = ::chown((base + "/theirs").c_str(), 65534, 65534);
+         return base + "/theirs";
+       },
+       false, true},
   };
   for (const Case& c : cases) {
     if (c.needsRoot && ::geteuid() != 0) {
@@ -500,7 +538,7 @@ TEST(SessionFolder, OnlyAPrivateFolderOfThisUserIsUsed) {
     EXPECT_EQ(!SessionFolder().empty(), c.accepted) << c.what << ": " << SessionError();
     EXPECT_EQ(RegisterWindowMessage("Probe") != 0, c.accepted) << c.what;
     if (c.accepted) {
-      struct stat st{};
+      struct stat st {};
       ASSERT_EQ(::stat(folder.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
     } else {

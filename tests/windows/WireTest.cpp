@@ -29,8 +29,8 @@ TEST(Wire, LayoutIsLittleEndianWithTheBlockAfterTheHeader) {
   const std::string bytes = Encode(Sample());
   ASSERT_EQ(bytes.size(), kHeaderSize + 6);
   EXPECT_EQ(bytes.substr(0, 4), "KVWM");
-  EXPECT_EQ(bytes[4], 1);   // version
-  EXPECT_EQ(bytes[5], 1);   // send
+  EXPECT_EQ(bytes[4], 1);  // version
+  EXPECT_EQ(bytes[5], 1);  // send
   EXPECT_EQ(bytes[8], 0x4A);
   EXPECT_EQ(bytes[12], 6);  // payload length
   EXPECT_EQ(static_cast<unsigned char>(bytes[16]), 0x88);
@@ -80,7 +80,8 @@ TEST(Wire, MalformedFramesAreRecognised) {
       {"payload on another message", [](std::string& s) { SetU32(s, 8, 0x0400); }},
       {"posted WM_COPYDATA", [](std::string& s) { s[5] = 2; }},
       {"answer with a payload", [](std::string& s) { s[5] = 3; }},
-      {"answer with an unknown status", [](std::string& s) {
+      {"answer with an unknown status",
+       [](std::string& s) {
          s = s.substr(0, kHeaderSize);
          s[5] = 3;
          SetU32(s, 12, 0);

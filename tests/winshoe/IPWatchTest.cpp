@@ -35,16 +35,14 @@ TEST_P(ChooseAddress, FollowsTheInterfaceRule) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChooseAddress,
     ::testing::Values(
-        TAddressCase{"NothingUp", {}, ""},
-        TAddressCase{"LoopbackDown", {Loopback(false)}, ""},
+        TAddressCase{"NothingUp", {}, ""}, TAddressCase{"LoopbackDown", {Loopback(false)}, ""},
         TAddressCase{"OnlyLoopback", {Loopback()}, "127.0.0.1"},
         TAddressCase{"OneNic", {Loopback(), Nic("eth0", "192.168.1.5")}, "192.168.1.5"},
         TAddressCase{"LastOfSeveral", {Nic("eth0", "192.168.1.5"), Loopback(), Nic("wlan0", "10.0.0.7")}, "10.0.0.7"},
         TAddressCase{"DownNicIgnored", {Nic("eth0", "192.168.1.5"), Nic("wlan0", "10.0.0.7", false)}, "192.168.1.5"},
         TAddressCase{"OnlyDownNic", {Loopback(), Nic("eth0", "192.168.1.5", false)}, "127.0.0.1"},
-        TAddressCase{"IPv6Ignored",
-                     {Loopback(), Nic("eth0", "10.1.1.1"), Nic("eth0", "fe80::1", true, false)},
-                     "10.1.1.1"},
+        TAddressCase{
+            "IPv6Ignored", {Loopback(), Nic("eth0", "10.1.1.1"), Nic("eth0", "fe80::1", true, false)}, "10.1.1.1"},
         TAddressCase{"OnlyIPv6", {Loopback(), Nic("eth0", "2001:db8::5", true, false)}, "127.0.0.1"},
         TAddressCase{"OtherLoopbackAddress", {{"lo", "127.0.1.1", true, true, true}}, "127.0.0.1"}),
     [](const auto& info) { return std::string(info.param.Name); });

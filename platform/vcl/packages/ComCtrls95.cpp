@@ -79,7 +79,8 @@ TPage95Control::TPage95Control(TComponent* AOwner) : TWinControl(AOwner, new QTa
       auto* tw = static_cast<QTabWidget*>(Widget());
       // Undo the switch the tab bar is about to make.
       int keep = ActivePageIndex();
-      QMetaObject::invokeMethod(tw, [tw, keep] { tw->setCurrentIndex(keep); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          tw, [tw, keep] { tw->setCurrentIndex(keep); }, Qt::QueuedConnection);
     }
   });
   QObject::connect(tabs, &QTabWidget::currentChanged, [this](int) {

@@ -45,13 +45,17 @@ void PlaceShaderCache() {
   const char* cacheHome = std::getenv("XDG_CACHE_HOME");
   const char* home = std::getenv("HOME");
   std::string cache;
-  if (cacheHome && cacheHome[0] == '/') cache = cacheHome;
-  else if (home && home[0] == '/') cache = std::string(home) + "/.cache";
+  if (cacheHome && cacheHome[0] == '/')
+    cache = cacheHome;
+  else if (home && home[0] == '/')
+    cache = std::string(home) + "/.cache";
   // The driver makes only the last folder of the path itself.
   std::error_code made;
   if (!cache.empty()) std::filesystem::create_directories(cache + "/kelvoran", made);
-  if (cache.empty() || made) SetLibraryEnvironmentVariable("MESA_SHADER_CACHE_DISABLE", "true");
-  else SetLibraryEnvironmentVariable("MESA_SHADER_CACHE_DIR", cache + "/kelvoran");
+  if (cache.empty() || made)
+    SetLibraryEnvironmentVariable("MESA_SHADER_CACHE_DISABLE", "true");
+  else
+    SetLibraryEnvironmentVariable("MESA_SHADER_CACHE_DIR", cache + "/kelvoran");
   QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
 }
 Q_COREAPP_STARTUP_FUNCTION(PlaceShaderCache)

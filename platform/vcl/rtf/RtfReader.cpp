@@ -559,14 +559,14 @@ int HexValue(char c) {
 }
 
 class Reader {
- public:
+public:
   Reader(std::string_view input, QTextCursor& cursor, const RtfLimits& limits)
       : FIn(input), FCursor(cursor), FLimits(limits), FBudget(limits) {}
   void Run();
   // True when text was left out at a limit.
   bool Full() const { return FFull; }
 
- private:
+private:
   // tokens
   void OpenGroup();
   bool CloseGroup();  // false once the outermost group has closed

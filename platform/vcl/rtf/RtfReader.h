@@ -50,4 +50,4 @@ private:
 };
 // As above, reading no further than the limits; truncated tells whether text was left out.
 bool ReadRtf(std::string_view bytes, QTextDocument& document, const RtfLimits& limits, bool& truncated);
-}
+}  // namespace vcl

@@ -4,14 +4,14 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
 #include <random>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vcl {
 
@@ -110,9 +110,7 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
   if (AComponent) std::erase(AComponent->FFreeNotifies, this);
 }
 
-void TComponent::BeginLoading() {
-  FComponentState.Include(csLoading);
-}
+void TComponent::BeginLoading() { FComponentState.Include(csLoading); }
 
 void TComponent::Loaded() { FComponentState.Exclude(csLoading); }
 

@@ -94,8 +94,7 @@ const TIniSection* FindSection(const std::vector<TIniSection>& sections, const s
   return nullptr;
 }
 
-const TIniKey* FindKey(const std::vector<TIniSection>& sections, const std::string& section,
-                       const std::string& ident) {
+const TIniKey* FindKey(const std::vector<TIniSection>& sections, const std::string& section, const std::string& ident) {
   const TIniSection* s = FindSection(sections, section);
   if (!s) return nullptr;
   for (const auto& k : s->Keys)

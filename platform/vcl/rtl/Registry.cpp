@@ -4,6 +4,8 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <pwd.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -11,8 +13,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <pwd.h>
-#include <unistd.h>
 #include <vector>
 
 namespace vcl {
@@ -115,8 +115,8 @@ struct THive {
     std::string folded = Fold(path);
     for (auto it = Keys.begin(); it != Keys.end();) {
       const std::string& k = it->first;
-      bool below = k == folded || (k.size() > folded.size() && k.compare(0, folded.size(), folded) == 0 &&
-                                   k[folded.size()] == '\\');
+      bool below = k == folded ||
+                   (k.size() > folded.size() && k.compare(0, folded.size(), folded) == 0 && k[folded.size()] == '\\');
       it = below && !folded.empty() ? Keys.erase(it) : std::next(it);
     }
   }
@@ -142,8 +142,8 @@ void SetValue(TRegKey& key, const std::string& name, std::uint32_t type, std::st
 std::string Utf16LeToUtf8(const std::string& bytes) {
   std::u16string units;
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    units.push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
   return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString();
 }
 
@@ -236,9 +236,10 @@ bool ParseValueLine(const std::string& line, bool regedit4, TRegKey* key) {
   std::uint32_t type;
   std::string bytes;
   if (data == "-") {
-    if (key) key->Values.erase(std::remove_if(key->Values.begin(), key->Values.end(),
-                                              [&](const TRegValue& v) { return Same(v.Name, name); }),
-                               key->Values.end());
+    if (key)
+      key->Values.erase(std::remove_if(key->Values.begin(), key->Values.end(),
+                                       [&](const TRegValue& v) { return Same(v.Name, name); }),
+                        key->Values.end());
     return true;
   }
   if (data[0] == '"') {
@@ -434,7 +435,8 @@ std::string FormatHive(const THive& hive, const std::string& rootName) {
     for (auto& p : parts) p = Fold(p);
     return parts;
   };
-  std::sort(keys.begin(), keys.end(), [&](const TRegKey* a, const TRegKey* b) { return foldedParts(a) < foldedParts(b); });
+  std::sort(keys.begin(), keys.end(),
+            [&](const TRegKey* a, const TRegKey* b) { return foldedParts(a) < foldedParts(b); });
 
   std::string out = std::string(Header5) + "\n\n";
   for (const TRegKey* key : keys) {
@@ -521,7 +523,8 @@ bool IsShellFoldersKey(HKEY root, const std::string& path) {
 bool IsAnsweredKey(HKEY root, const std::string& path) {
   if (root != HKEY_CURRENT_USER) return false;
   std::string folded = Fold(path), shell = Fold(ShellFoldersKey);
-  return folded.empty() || shell == folded || (shell.compare(0, folded.size(), folded) == 0 && shell[folded.size()] == '\\');
+  return folded.empty() || shell == folded ||
+         (shell.compare(0, folded.size(), folded) == 0 && shell[folded.size()] == '\\');
 }
 
 // The value as the file holds it, or as the XDG folders answer it.
@@ -646,7 +649,8 @@ TRegDataType TRegistry::GetDataType(const std::string& Name) const {
 std::string TRegistry::ReadString(const std::string& Name) const {
   auto v = FKeyOpen ? LookUp(FRootKey, FCurrentPath, Name) : std::nullopt;
   if (!v) return {};
-  if (v->Type != REG_SZ && v->Type != REG_EXPAND_SZ) throw ERegistryException(Format("Invalid data type for '%s'", Name));
+  if (v->Type != REG_SZ && v->Type != REG_EXPAND_SZ)
+    throw ERegistryException(Format("Invalid data type for '%s'", Name));
   return v->Data;
 }
 
@@ -661,13 +665,13 @@ std::int32_t TRegistry::ReadInteger(const std::string& Name) const {
 
 void TRegistry::Write(const std::string& Name, std::uint32_t type, const std::string& data) {
   bool written = FKeyOpen && !FReadOnly && ChangeHive(FRootKey, [&](THive& hive) {
-    TRegKey* key = hive.Find(FCurrentPath);
-    if (!key && IsAnsweredKey(FRootKey, FCurrentPath)) key = &hive.Create(FCurrentPath);
-    // A key deleted since it was opened takes no values, as on Windows.
-    if (!key) return false;
-    SetValue(*key, Name, type, data);
-    return true;
-  });
+                   TRegKey* key = hive.Find(FCurrentPath);
+                   if (!key && IsAnsweredKey(FRootKey, FCurrentPath)) key = &hive.Create(FCurrentPath);
+                   // A key deleted since it was opened takes no values, as on Windows.
+                   if (!key) return false;
+                   SetValue(*key, Name, type, data);
+                   return true;
+                 });
   if (!written) throw ERegistryException(Format("Failed to set data for '%s'", Name));
 }
 

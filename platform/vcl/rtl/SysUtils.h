@@ -15,23 +15,23 @@ namespace vcl {
 constexpr char PathDelim = '/';
 
 class Exception : public std::exception {
- public:
+public:
   explicit Exception(std::string message) : FMessage(std::move(message)) {}
   const std::string& Message() const noexcept { return FMessage; }
   void SetMessage(std::string message) { FMessage = std::move(message); }
   const char* what() const noexcept override { return FMessage.c_str(); }
 
- private:
+private:
   std::string FMessage;
 };
 
 class EConvertError : public Exception {
- public:
+public:
   using Exception::Exception;
 };
 
 class EInOutError : public Exception {
- public:
+public:
   using Exception::Exception;
 };
 
@@ -41,7 +41,7 @@ class EInOutError : public Exception {
 // that one is the one the caller gets (C++ carries one at a time) and the cleanup's is dropped.
 template <class Cleanup>
 class TFinally {
- public:
+public:
   explicit TFinally(Cleanup cleanup) : FCleanup(std::move(cleanup)), FRaising(std::uncaught_exceptions()) {}
   TFinally(const TFinally&) = delete;
   TFinally& operator=(const TFinally&) = delete;
@@ -57,7 +57,7 @@ class TFinally {
     }
   }
 
- private:
+private:
   Cleanup FCleanup;
   int FRaising;
 };
