@@ -8,7 +8,7 @@ FUZZ_BUILD  ?= build-fuzz
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build build-asan build-clang test test-asan test-clang test-main demo bench fuzz package clean
+.PHONY: all deps build build-asan build-clang test test-asan test-clang test-main format format-check demo bench fuzz package clean
 
 all: build
 
@@ -45,8 +45,15 @@ test-asan: build-asan
 test-clang: build-clang
 	cd $(CLANG_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-# Every configuration: the plain one, the sanitizer one and the clang one.
-test: test-main test-asan test-clang
+# Every C++ file as .clang-format says, with the distribution's clang-format; `make format` formats them.
+format-check: deps
+	@scripts/check-format.sh
+
+format: deps
+	@scripts/check-format.sh --fix
+
+# The format, then every configuration: the plain one, the sanitizer one and the clang one.
+test: format-check test-main test-asan test-clang
 
 demo: build
 	@scripts/demo.sh $(BUILD)

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ clang make pkg-config ninja-build
+  cmake g++ clang clang-format make pkg-config ninja-build
   qt6-base-dev qt6-webengine-dev libgl-dev libxcb1-dev libfontconfig-dev
   libcurl4-openssl-dev libssl-dev openssl libnss3-tools libgtest-dev libgmock-dev libcpp-httplib-dev
   libunrar5 rar unrar liblnk-utils libglib2.0-bin
