@@ -45,7 +45,8 @@ bool WaitForWindow(const XServer& x, const Process& p, const std::string& name, 
           }
         return false;
       },
-      20s);
+      // Returns as soon as the window is there; the bound only has to outlast a busy sanitizer build.
+      60s);
 }
 
 bool Online() {

@@ -330,7 +330,8 @@ TEST_F(WebguideProcessTest, APagesConsoleStaysOutOfTheLogUnlessAskedFor) {
     ASSERT_TRUE(WaitFor([&] { return Requested("/dov/flooded.png"); }, 40s)) << "the page has written it all";
     std::this_thread::sleep_for(1s);
     webguide.Signal(SIGTERM);
-    EXPECT_EQ(webguide.Wait(20s), 0);
+    // A generous bound: under a sanitizer on a busy machine the engine's queue of messages takes long to drain.
+    EXPECT_EQ(webguide.Wait(60s), 0);
     std::string out = ReadAll(dir / "out.txt");
     EXPECT_LT(out.size(), 64u * 1024) << out.substr(0, 2000);
     EXPECT_EQ(out.find("flood"), std::string::npos);
@@ -351,7 +352,7 @@ TEST_F(WebguideProcessTest, APagesConsoleStaysOutOfTheLogUnlessAskedFor) {
     EXPECT_TRUE(WaitFor([&] { return ReadAll(dir / "out.txt").find("kv-page-says-hello") != std::string::npos; }, 30s))
         << ReadAll(dir / "out.txt");
     webguide.Signal(SIGTERM);
-    EXPECT_EQ(webguide.Wait(20s), 0);
+    EXPECT_EQ(webguide.Wait(60s), 0);
   }
 }
 
