@@ -244,8 +244,9 @@ TEST_P(TabOrderTest, TabAndShiftTabReachEveryControlInOrder) {
   const std::string main = Window(c.Which.Caption);
   ASSERT_FALSE(main.empty()) << ReadAll(Log());
   // The LiveUpdater's buttons are off while the site news downloads; a Tab then skips them.
-  if (c.Name == "sigupdate")
+  if (c.Name == "sigupdate") {
     ASSERT_FALSE(WaitForText(*this, "text|Site news", 3, "Kelvoran news").empty()) << ReadAll(Log());
+  }
   Activate(main);
   for (const Step& s : c.Steps) {
     if (!s.Key.empty()) Keys(s.Key);
@@ -388,8 +389,9 @@ TEST_P(AccessibleNamesTest, EveryControlHasANameAndTellsItsTextOrValue) {
     const bool control = role == "push button" || role == "text" || role == "progress bar" ||
                          (role == "list" && !inCombo) || role == "combo box" || role == "page tab" ||
                          (role == "label" && !inStatus);
-    if (control)
+    if (control) {
       EXPECT_FALSE(Field(l, 1).empty() && Field(l, 2).empty()) << "a " << role << " without a name:\n" << tree;
+    }
   }
 }
 

@@ -302,7 +302,9 @@ TEST_F(WebguideProcessTest, PageBoxesStopAfterAFewInARowAndNeverHoldOffTheCloseB
     // The three shown were answered with OK; the next ones as if dismissed.
     ASSERT_TRUE(WaitFor([&] { return Requested("/dov/answers.html"); }, 10s));
     for (auto& r : server.Requests())
-      if (r.path == "/dov/answers.html") EXPECT_EQ(r.query, "true%2CKelvoran%2Cfalse%2C");
+      if (r.path == "/dov/answers.html") {
+        EXPECT_EQ(r.query, "true%2CKelvoran%2Cfalse%2C");
+      }
     webguide.Signal(SIGTERM);
     EXPECT_EQ(webguide.Wait(20s), 0) << ReadAll(dir / "out.txt");
   }

@@ -273,8 +273,9 @@ TEST_F(InstallHostileTest, AFullDiskAndAReadOnlyFileSystemSayWhy) {
   } cases[] = {{"full", nullptr, "No space left on device"}, {"read-only", "ro", "Read-only file system"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.remount)
+    if (c.remount) {
       ASSERT_EQ(rartest::Run("/", std::string("mount -o remount,") + c.remount + " " + Quote(small.string())), 0);
+    }
     fs::remove(Log());
     std::string box = InstallInto(small);
     EXPECT_EQ(box, "Error") << ReadAll(Log());

@@ -439,7 +439,9 @@ TEST_F(InstallerTest, ABusyOrTooLongFolderIsRefusedWithItsBox) {
     fs::current_path(c.folder);
     int lock = ::open(c.folder.c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(lock, 0);
-    if (c.locked) ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    if (c.locked) {
+      ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    }
     Open();
     PressInstall();
     ::close(lock);

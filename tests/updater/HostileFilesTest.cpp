@@ -68,7 +68,9 @@ TEST_F(HostileFilesTest, PlantedLinksAreReplacedNotWrittenThrough) {
     dialogs.Clear();
     c.write();
     EXPECT_EQ(Read("outside/victim.txt"), "the user's own file") << c.name;
-    if (c.written) EXPECT_FALSE(fs::is_symlink(Path(c.name))) << c.name << ": " << ::testing::PrintToString(Texts());
+    if (c.written) {
+      EXPECT_FALSE(fs::is_symlink(Path(c.name))) << c.name << ": " << ::testing::PrintToString(Texts());
+    }
     EXPECT_EQ(Texts().size(), c.name == "kvupd.cfg" || c.name == "iphist.dat" ? 0u : 1u) << c.name;
     fs::remove(Path(c.name));
   }

@@ -137,7 +137,9 @@ TEST(CreateDirTest, CreatesOneLevelOnly) {
                {"relative", true}};
   for (const auto& c : cases) {
     EXPECT_EQ(vcl::CreateDir(c.name), c.created) << c.name;
-    if (c.created) EXPECT_TRUE(fs::is_directory(root / fs::path(c.name).filename())) << c.name;
+    if (c.created) {
+      EXPECT_TRUE(fs::is_directory(root / fs::path(c.name).filename())) << c.name;
+    }
   }
   EXPECT_FALSE(fs::exists(root / "missing"));
   fs::current_path(before);
