@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <type_traits>
 #include <utility>
 
 #include "platform/vcl/rtl/SysUtils.h"
@@ -111,10 +110,7 @@ void TRAR::LoadLibrary() {
   }
   FLoadedDLL = FDLLHandle != nullptr;
 
-  auto resolve = [this](auto& entry, const char* name) {
-    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(vcl::GetProcAddress(FDLLHandle, name));
-    return entry != nullptr;
-  };
+  auto resolve = [this](auto& entry, const char* name) { return vcl::GetProcAddress(FDLLHandle, name, entry); };
   bool all = resolve(FEntry.RAROpenArchive, "RAROpenArchive");
   all = resolve(FEntry.RARCloseArchive, "RARCloseArchive") && all;
   all = resolve(FEntry.RARReadHeader, "RARReadHeader") && all;

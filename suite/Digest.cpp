@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <string>
-#include <type_traits>
 
 #include "platform/vcl/rtl/DynLib.h"
 #include "platform/vcl/rtl/SysUtils.h"
@@ -46,8 +45,7 @@ TLoadedCrypto LoadCrypto() {
   }
   TCrypto& c = l.calls;
   auto find = [&](const char* name, auto& call) {
-    call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(GetProcAddress(module, name));
-    if (!call && l.why.empty())
+    if (!GetProcAddress(module, name, call) && l.why.empty())
       l.why = std::string("the cryptography library ") + kCryptoLibraryFile + " lacks " + name;
   };
   find("EVP_MD_CTX_new", c.MD_CTX_new);

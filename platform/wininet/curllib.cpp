@@ -1,8 +1,6 @@
 #include "platform/wininet/curllib_p.h"
 
-#include <dlfcn.h>
-
-#include <type_traits>
+#include "platform/vcl/rtl/DynLib.h"
 
 namespace wininet {
 
@@ -20,19 +18,18 @@ struct Loaded {
 
 Loaded Load() {
   Loaded l;
-  // As every library opened at run time here: bound at once, its names kept to itself.
-  void* module = dlopen(kCurlLibraryFile, RTLD_NOW | RTLD_LOCAL);
+  vcl::HMODULE module = vcl::LoadLibrary(kCurlLibraryFile);
   if (module == nullptr) {
-    const char* error = dlerror();
+    const std::string error = vcl::LoadError();
     l.why = std::string("the HTTP library ") + kCurlLibraryFile + " could not be loaded" +
-            (error != nullptr ? std::string(": ") + error : std::string());
+            (error.empty() ? std::string() : ": " + error);
     return l;
   }
   CurlLibrary& c = l.calls;
   auto find = [&](const char* name, auto& call) {
-    call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(module, name));
-    if (call == nullptr) l.why = std::string("the HTTP library ") + kCurlLibraryFile + " lacks " + name;
-    return call != nullptr;
+    if (vcl::GetProcAddress(module, name, call)) return true;
+    l.why = std::string("the HTTP library ") + kCurlLibraryFile + " lacks " + name;
+    return false;
   };
   const bool found =
       find("curl_global_init", c.global_init) && find("curl_version_info", c.version_info) &&
@@ -46,7 +43,7 @@ Loaded Load() {
       find("curl_slist_free_all", c.slist_free_all) && find("curl_url", c.url) && find("curl_url_set", c.url_set) &&
       find("curl_url_get", c.url_get) && find("curl_url_cleanup", c.url_cleanup) && find("curl_free", c.free);
   if (!found) {
-    dlclose(module);
+    vcl::FreeLibrary(module);
     return l;
   }
   const curl_version_info_data* version = c.version_info(CURLVERSION_NOW);
@@ -54,7 +51,7 @@ Loaded Load() {
     l.why = std::string("the HTTP library ") + kCurlLibraryFile + " is version " +
             (version != nullptr && version->version != nullptr ? version->version : "unknown") +
             "; 7.85.0 or later is needed";
-    dlclose(module);
+    vcl::FreeLibrary(module);
     return l;
   }
   if (c.global_init(CURL_GLOBAL_ALL) != CURLE_OK) {

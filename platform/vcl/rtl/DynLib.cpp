@@ -19,6 +19,11 @@ void* GetProcAddress(HMODULE module, const char* procName) {
   return dlsym(module, procName);
 }
 
+std::string LoadError() {
+  const char* error = dlerror();
+  return error ? error : "";
+}
+
 bool FreeLibrary(HMODULE module) { return module && dlclose(module) == 0; }
 
 std::string GetModuleFileName(HMODULE module) {

@@ -12,6 +12,15 @@ using HMODULE = void*;
 HMODULE LoadLibrary(const std::string& fileName);
 // nullptr when the module does not export that name (or there is no module).
 void* GetProcAddress(HMODULE module, const char* procName);
+// Sets call to the module's export of that name as the call's own type; false when it is missing.
+template <typename Call>
+bool GetProcAddress(HMODULE module, const char* procName, Call& call) {
+  call = reinterpret_cast<Call>(GetProcAddress(module, procName));
+  return call != nullptr;
+}
+// Why the last LoadLibrary or GetProcAddress here failed, as the system's loader says it; empty
+// when it has said nothing since it was last asked.
+std::string LoadError();
 bool FreeLibrary(HMODULE module);
 // The file of a loaded module; nullptr stands for the running executable.
 std::string GetModuleFileName(HMODULE module = nullptr);
