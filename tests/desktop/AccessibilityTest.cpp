@@ -39,9 +39,19 @@ struct Program {
   std::string Binary;
   std::string Caption;
   std::vector<std::string> Env = {};
+  // A control's "role|name" and the text it shows once the window has settled (the LiveUpdater's
+  // buttons are off until the site news is in, and a Tab skips them); empty when it settles at once.
+  std::string SettledControl = {};
+  std::string SettledText = {};
 };
 
-Program Updater() { return {"sigupdate", SIGUPDATE_BINARY, " Kelvoran Trojan Signature LiveUpdater"}; }
+Program Updater() {
+  return {.Name = "sigupdate",
+          .Binary = SIGUPDATE_BINARY,
+          .Caption = " Kelvoran Trojan Signature LiveUpdater",
+          .SettledControl = "text|Site news",
+          .SettledText = "Kelvoran news"};
+}
 Program Installer() { return {"install", INSTALL_BINARY, " Choose Destination Directory .."}; }
 Program HelpViewer() {
   return {"webguide",
@@ -243,9 +253,8 @@ TEST_P(TabOrderTest, TabAndShiftTabReachEveryControlInOrder) {
   }
   const std::string main = Window(c.Which.Caption);
   ASSERT_FALSE(main.empty()) << ReadAll(Log());
-  // The LiveUpdater's buttons are off while the site news downloads; a Tab then skips them.
-  if (c.Name == "sigupdate") {
-    ASSERT_FALSE(WaitForText(*this, "text|Site news", 3, "Kelvoran news").empty()) << ReadAll(Log());
+  if (!c.Which.SettledText.empty()) {
+    ASSERT_FALSE(WaitForText(*this, c.Which.SettledControl, 3, c.Which.SettledText).empty()) << ReadAll(Log());
   }
   Activate(main);
   for (const Step& s : c.Steps) {
@@ -357,7 +366,7 @@ TEST_P(AccessibleNamesTest, EveryControlHasANameAndTellsItsTextOrValue) {
       [&] {
         tree = Tree();
         const std::string ready = Line(tree, c.Ready);
-        return !ready.empty() && (c.Name != "sigupdate" || Field(ready, 3) == "Kelvoran news");
+        return !ready.empty() && (c.Which.SettledText.empty() || Field(ready, 3) == c.Which.SettledText);
       },
       20s);
   for (const Named& n : c.Controls) {
@@ -404,7 +413,8 @@ TEST_F(AccessibilityTest, TheKeyboardAloneRunsBothLiveUpdaterChecks) {
   const std::string main = Window(Updater().Caption);
   ASSERT_FALSE(main.empty()) << ReadAll(Log());
   // Keys pressed before the site news is in would run their check first, offline still.
-  ASSERT_FALSE(WaitForText(*this, "text|Site news", 3, "Kelvoran news").empty()) << ReadAll(Log());
+  const Program updater = Updater();
+  ASSERT_FALSE(WaitForText(*this, updater.SettledControl, 3, updater.SettledText).empty()) << ReadAll(Log());
   Activate(main);
   ASSERT_EQ(FocusBecomes("page tab|SITE NEWS"), "page tab|SITE NEWS");
 
