@@ -47,12 +47,15 @@ public:
   ProgramEnvironment& RegistryRoot(const std::filesystem::path& folder) {
     return Set("KELVORAN_REGISTRY_ROOT", folder.string());
   }
-  // What a program running Qt WebEngine needs in a sanitizer build; its leak suppressions are
-  // written into folder.
+  // What a program running Qt WebEngine needs in a sanitizer build. Such a program is not
+  // leak-checked at its end: the engine's threads are still winding down then, and the leak
+  // checker's stop-the-world pass has crashed on one of them ("Tracer caught signal 11"),
+  // turning a clean exit into status 1. The address checks stay on; the leaks of our own
+  // help viewer code are checked by the tests that run it in their own process.
   ProgramEnvironment& WebEngine(const std::filesystem::path& folder) {
     if (!kSanitizerBuild) return *this;
     std::ofstream(folder / "lsan.supp") << kWebEngineLeakSuppressions;
-    Set("ASAN_OPTIONS", std::string("detect_leaks=1:") + kWebEngineAsanOptions);
+    Set("ASAN_OPTIONS", std::string("detect_leaks=0:") + kWebEngineAsanOptions);
     return Set("LSAN_OPTIONS", "suppressions=" + (folder / "lsan.supp").string());
   }
   // Sets name, in place of an earlier value.
