@@ -241,13 +241,28 @@ bool TInstallTarget::Verify(const std::vector<TArchiveEntry>& entries, TInstallF
 // in the place of a folder, or a folder in the place of a file, ends the install; a link is
 // replaced, whatever it points at.
 bool TInstallTarget::Check(const std::vector<TArchiveEntry>& entries, TInstallFault& fault) const {
+  // Where a walk met nothing or a link, nothing below can be in the way: the entries under such
+  // a path are not walked again, so a fresh install looks once per folder, not once per file.
+  std::unordered_set<std::string> ends;
+  auto belowAnEnd = [&ends](const std::vector<std::string>& parts) {
+    std::string prefix;
+    for (const std::string& part : parts) {
+      prefix += (prefix.empty() ? "" : "/") + part;
+      if (ends.count(prefix)) return true;
+    }
+    return false;
+  };
   for (const TArchiveEntry& e : entries) {
     std::vector<std::string> parts = Components(e.name);
+    if (belowAnEnd(parts)) continue;
     int fd = ::dup(FFolderFd);
     std::size_t i = 0;
     for (; fd >= 0 && i < parts.size(); ++i) {
       struct stat st {};
-      if (::fstatat(fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) break;
+      if (::fstatat(fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) {
+        ends.insert(Join(parts, i + 1));
+        break;
+      }
       bool last = i + 1 == parts.size();
       if (!last || e.kind == akFolder) {
         if (!S_ISDIR(st.st_mode)) {

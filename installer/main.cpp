@@ -3,6 +3,8 @@
 #include "platform/vcl/Forms.h"
 #include "suite/CommandLine.h"
 
+#include <cstdlib>
+
 namespace {
 const vcl::TCommandLineHelp kHelp = {
     "install", "Kelvoran installer",
@@ -12,6 +14,10 @@ const vcl::TCommandLineHelp kHelp = {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // With TZ unset, glibc looks at /etc/localtime again on every local-time conversion, and the
+  // RAR library converts each file's time: one stat per file. Naming the same zone file once
+  // keeps the user's zone and spares a large archive tens of thousands of calls.
+  ::setenv("TZ", ":/etc/localtime", 0);
   vcl::AnswerCommandLine(argc, argv, kHelp);
   vcl::StartApplication(argc, argv, "install");
   vcl::TApplication* app = vcl::Application();
