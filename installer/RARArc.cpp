@@ -133,9 +133,11 @@ int TRAR::ReadHeader(void* handle, RARHeaderData& header) {
     FPackSize64 = header.PackSize;
     return result;
   }
-  // The library asks for a zeroed record.
-  auto ex = std::make_unique<RARHeaderDataEx>();
-  int result = FEntry.RARReadHeaderEx(handle, ex.get());
+  // The library asks for a zeroed record: it fills the header's fields and leaves the reserved
+  // ones and the comment and link buffers (none given) as they are, so one zeroing will do.
+  if (!FHeaderEx) FHeaderEx = std::make_unique<RARHeaderDataEx>();
+  RARHeaderDataEx* ex = FHeaderEx.get();
+  int result = FEntry.RARReadHeaderEx(handle, ex);
   if (result != ERAR_SUCCESS) return result;
   CopyName(header.ArcName, sizeof header.ArcName, ex->ArcName, sizeof ex->ArcName);
   CopyName(header.FileName, sizeof header.FileName, ex->FileName, sizeof ex->FileName);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/vcl/rtl/Classes.h"
@@ -232,6 +233,8 @@ private:
   std::uint64_t FPackSize64 = 0;
   int FLastOSError = 0;
   TComment FComment;
+  // The library's 14 KiB header record, zeroed once and refilled for every file.
+  std::unique_ptr<RARHeaderDataEx> FHeaderEx;
 };
 
 // The component whose Extract started last; the library's callbacks reach it through this.
