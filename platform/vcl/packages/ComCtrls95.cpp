@@ -98,6 +98,7 @@ TPage95Control::~TPage95Control() {
 
 void TPage95Control::InsertPage(TTab95Sheet* page) {
   FPages.push_back(page);
+  if (FTabFontsPending) ApplyTabFonts();
   page->SetParent(this);
   auto* tabs = static_cast<QTabWidget*>(Widget());
   if (tabs && page->Widget()) {
@@ -183,9 +184,14 @@ void TPage95Control::SetHotTrack(bool value) {
 void TPage95Control::ApplyTabFonts() {
   auto* tabs = static_cast<QTabWidget*>(Widget());
   if (!tabs) return;
+  // Without a tab nothing is drawn in these fonts yet. A window sets the control's fonts one
+  // after the other before its pages come, and each new sheet restyles the whole bar.
+  FTabFontsPending = FPages.empty();
+  if (FTabFontsPending) return;
   // The bar's font is for the tabs only: the pages' controls bring their own.
-  tabs->tabBar()->setStyleSheet(QString("QTabBar::tab:selected { %1 } QTabBar::tab:!selected { %2 }")
-                                    .arg(FontCss(Font()), FontCss(FTabInactiveFont)));
+  const QString sheet = QString("QTabBar::tab:selected { %1 } QTabBar::tab:!selected { %2 }")
+                            .arg(FontCss(Font()), FontCss(FTabInactiveFont));
+  if (tabs->tabBar()->styleSheet() != sheet) tabs->tabBar()->setStyleSheet(sheet);
 }
 
 }  // namespace vcl

@@ -70,6 +70,7 @@ private:
   TFont FTabInactiveFont;
   bool FHotTrack = false;
   bool FChanging = false;
+  bool FTabFontsPending = false;
 };
 
 }  // namespace vcl
