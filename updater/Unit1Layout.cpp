@@ -58,7 +58,7 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   SetBorderIcons(biSystemMenu | biMinimize);
   SetColor(clBtnFace);
   SetFont(Face("MS Sans Serif", 11));
-  SetIcon(":/updater/sigupdate.png");
+  SetIcon({":/updater/sigupdate.png"});
   SetBounds(278, 187, 394, 307);
   SetClientSize(394, 307);
 

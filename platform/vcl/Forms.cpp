@@ -513,7 +513,11 @@ void TForm::SetIcon(std::initializer_list<std::string> images) {
     // every image plugin (loading each, and the JPEG library with one) before the program
     // shows anything.
     const QString path = ToQString(image);
-    QImageReader reader(path, QFileInfo(path).suffix().toLatin1());
+    const QFileInfo file(path);
+    // A picture that is not there (a test program without the resources) adds none, as the
+    // toolkit's own reading would, without its warnings.
+    if (!file.exists()) continue;
+    QImageReader reader(path, file.suffix().toLatin1());
     reader.setAutoDetectImageFormat(false);
     QImage read;
     if (reader.read(&read))
