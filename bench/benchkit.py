@@ -4,10 +4,13 @@ import os, signal, subprocess, sys
 
 
 def start_xvfb():
-    """A private X server on a free display, once it answers; another may take the same number."""
+    """A private X server on a free display, once it answers; another may take the same number.
+    It does not reset when its last client goes (-noreset), as a desktop's server does not while its
+    session runs: otherwise each run starts while the server still resets after the one before."""
     for _ in range(5):
         read, write = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                   "-noreset"],
                                   pass_fds=(write,), stderr=subprocess.DEVNULL)
         os.close(write)
         display = ":" + os.read(read, 16).decode().strip()
