@@ -1,8 +1,12 @@
 // kv-bare-window, kv-bare-webview --webengine [URL]: the least a Qt program does to show a window, the reference
 // for the start-up benchmark: a plain widget of the programs' size, or a web view that starts
 // loading a blank page (or URL) as it is shown (the help viewer starts its first load then too).
+// kv-bare-window --text and --question: the least that paints text, a window with one label or
+// a question box, to show what a first text costs over a window that has none.
 #include <unistd.h>
 #include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstring>
@@ -40,7 +44,15 @@ int main(int argc, char** argv) {
 #else
   (void)web;
 #endif
+  if (argc > 1 && std::strcmp(argv[1], "--question") == 0) {
+    QMessageBox box(QMessageBox::Question, "Setup", "Do you want to install the program now?",
+                    QMessageBox::Yes | QMessageBox::No);
+    box.show();
+    return app.exec();
+  }
   if (!window) window = std::make_unique<QWidget>();
+  if (argc > 1 && std::strcmp(argv[1], "--text") == 0)
+    (new QVBoxLayout(window.get()))->addWidget(new QLabel("The newest news of the site, in a line of text."));
   window->resize(560, 420);
   window->show();
   return app.exec();

@@ -11,6 +11,10 @@ bare web view loading the same frameset from the same server (demo/www, served b
 this script's on loopback) to its load finished. bench/libkv-page-ready.so is preloaded for it
 and ends each run there.
 
+sigupdate and install are also shown against the least window that paints text, kv-bare-window
+--text (one label) and --question (a question box, as the installer's first window is): what a
+first text costs (the font database, a font engine, a layout) is in those references too.
+
 Each program runs with bench/libkv-first-paint.so preloaded, which notes the time of the first
 paint event of a top-level window and ends the process there; the programs take turns, each
 run in a session of its own that is killed afterwards (the web engine's helper processes too).
@@ -31,13 +35,16 @@ for need in (preload, bare):
     if not os.path.exists(need):
         sys.exit(f"build {need} first (make build)")
 
-candidates = [("bare window", [bare]), ("sigupdate", [os.path.abspath(os.path.join(build, "bin", "sigupdate"))]),
+candidates = [("bare window", [bare]), ("bare text", [bare, "--text"]), ("bare question", [bare, "--question"]),
+              ("sigupdate", [os.path.abspath(os.path.join(build, "bin", "sigupdate"))]),
               ("install", [os.path.abspath(os.path.join(build, "bin", "install"))]),
               ("bare web view", [bare_web, "--webengine"]),
               ("webguide", [os.path.abspath(os.path.join(build, "bin", "webguide"))])]
 candidates = [(n, c) for n, c in candidates if os.path.exists(c[0])]
 reference = {"sigupdate": "bare window", "install": "bare window", "webguide": "bare web view",
              "webguide page": "bare view page"}
+# What a first text costs alone: the same programs against the least window that paints one.
+with_text = {"sigupdate": "bare text", "install": "bare question"}
 
 # The help pages from a server of our own; the help viewer finds it as its update server.
 www = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "demo", "www")
@@ -103,4 +110,6 @@ for name, t in times.items():
     line = f"{name:14s} median {medians[name]:7.1f} ms  min {min(t):7.1f} ms  max {max(t):7.1f} ms"
     if name in reference and reference[name] in medians:
         line += f"  ratio {medians[name] / medians[reference[name]]:.2f} (to {reference[name]})"
+    if name in with_text and with_text[name] in medians:
+        line += f", {medians[name] / medians[with_text[name]]:.2f} (to {with_text[name]})"
     print(line)
