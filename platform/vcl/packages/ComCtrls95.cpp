@@ -98,7 +98,8 @@ TPage95Control::~TPage95Control() {
 
 void TPage95Control::InsertPage(TTab95Sheet* page) {
   FPages.push_back(page);
-  if (FTabFontsPending) ApplyTabFonts();
+  // The first tab brings the fonts set while there was none.
+  if (FPages.size() == 1) ApplyTabFonts();
   page->SetParent(this);
   auto* tabs = static_cast<QTabWidget*>(Widget());
   if (tabs && page->Widget()) {
@@ -186,8 +187,7 @@ void TPage95Control::ApplyTabFonts() {
   if (!tabs) return;
   // Without a tab nothing is drawn in these fonts yet. A window sets the control's fonts one
   // after the other before its pages come, and each new sheet restyles the whole bar.
-  FTabFontsPending = FPages.empty();
-  if (FTabFontsPending) return;
+  if (FPages.empty()) return;
   // The bar's font is for the tabs only: the pages' controls bring their own.
   const QString sheet = QString("QTabBar::tab:selected { %1 } QTabBar::tab:!selected { %2 }")
                             .arg(FontCss(Font()), FontCss(FTabInactiveFont));

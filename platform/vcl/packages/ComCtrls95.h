@@ -70,7 +70,6 @@ private:
   TFont FTabInactiveFont;
   bool FHotTrack = false;
   bool FChanging = false;
-  bool FTabFontsPending = false;
 };
 
 }  // namespace vcl
