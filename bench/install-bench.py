@@ -22,7 +22,9 @@ question is up and answers No. The reference is `unrar x -inul -o+ ARCHIVE OUT/`
 
 Printed: every run, the median wall times and their ratio, the peak memory of each, and the
 installer's memory just before INSTALL (the window's own), so that what the extraction adds
-stands apart. Exits 1 when a ratio misses its target (files 1.10, big 1.05; memory: the
+stands apart. Where the build has bench/kv-rar-extract (the RAR component alone over the same
+UnRAR library, no window), it takes its turn too and the install's ratio to it is printed
+beside: what the library itself costs over unrar stands apart from what the install adds. Exits 1 when a ratio misses its target (files 1.10, big 1.05; memory: the
 installer's peak at most unrar's + 16 MiB over the window's own).
 """
 import argparse, os, random, shutil, statistics, subprocess, sys, tempfile, time
@@ -42,6 +44,7 @@ args = ap.parse_args()
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 install = os.path.abspath(os.path.join(args.build, "bin", "install"))
+library = os.path.abspath(os.path.join(args.build, "bench", "kv-rar-extract"))
 packer = os.path.join(root, "scripts", "make-kvsetup.sh")
 for need in (install, packer):
     if not os.path.exists(need):
@@ -184,6 +187,13 @@ def run_unrar(archive):
     return seconds, int(open(report).read().split()[-1])
 
 
+def run_library(archive):
+    empty_out()
+    start = time.monotonic_ns()
+    subprocess.run(["taskset", "-c", cpus, library, archive, out], check=True, stdout=subprocess.DEVNULL)
+    return (time.monotonic_ns() - start) / 1e9
+
+
 def count_files():
     return sum(len(files) for _, _, files in os.walk(out))
 
@@ -214,12 +224,20 @@ try:
         run_unrar(archive)
         if count_files() != expected:
             sys.exit(f"install wrote {expected} files, unrar {count_files()}")
-        kv, un = [], []
+        alone = os.path.exists(library)
+        if alone:
+            run_library(archive)
+            if count_files() != expected:
+                sys.exit(f"install wrote {expected} files, kv-rar-extract {count_files()}")
+        kv, un, lib = [], [], []
         for i in range(args.runs):
             kv.append(run_install(archive))
             un.append(run_unrar(archive))
+            if alone:
+                lib.append(run_library(archive))
             print(f"  {case} run {i + 1}: install {kv[-1][0]:.3f} s (peak {kv[-1][1] // 1024} MiB), "
-                  f"unrar {un[-1][0]:.3f} s (peak {un[-1][1] // 1024} MiB)", flush=True)
+                  f"unrar {un[-1][0]:.3f} s (peak {un[-1][1] // 1024} MiB)" +
+                  (f", library alone {lib[-1]:.3f} s" if alone else ""), flush=True)
         kv_t = statistics.median(t for t, _, _ in kv)
         un_t = statistics.median(t for t, _ in un)
         kv_peak = max(m for _, m, _ in kv)
@@ -229,6 +247,10 @@ try:
         added = kv_peak - kv_before
         print(f"{case}: {expected} files; install median {kv_t:.3f} s, unrar median {un_t:.3f} s, "
               f"ratio {ratio:.3f} (target <= {target})")
+        if alone:
+            lib_t = statistics.median(lib)
+            print(f"{case}: library alone (kv-rar-extract) median {lib_t:.3f} s, {lib_t / un_t:.3f} of unrar; "
+                  f"install {kv_t / lib_t:.3f} of the library alone")
         print(f"{case}: install peak {kv_peak // 1024} MiB ({kv_before // 1024} MiB before INSTALL, "
               f"+{added // 1024} MiB extracting), unrar peak {un_peak // 1024} MiB; "
               f"added {added // 1024} MiB against unrar's {un_peak // 1024} + 16 MiB")

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 
 #include "installer/RARArc.h"
 
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
   // The library converts names through the locale; without the user's, non-ASCII names
   // are cut short.
   std::setlocale(LC_ALL, "");
+  // The zone named once, as the installer's main does: otherwise glibc stats /etc/localtime for
+  // every file time the library converts, a call per file that the installer does not make.
+  ::setenv("TZ", ":/etc/localtime", 0);
   installer::TRAR rar(nullptr);
   rar.SetArchiveName(argv[1]);
   rar.SetTargetDir(argv[2]);
