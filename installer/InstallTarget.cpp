@@ -122,6 +122,7 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 }  // namespace
 
 TInstallTarget::~TInstallTarget() {
+  LeaveStaging();
   for (int fd : {FAsideFd, FStagingFd, FFolderFd})
     if (fd >= 0) ::close(fd);
 }
@@ -181,6 +182,32 @@ bool TInstallTarget::CreateStaging(TInstallFault& fault) {
   return true;
 }
 
+bool TInstallTarget::EnterStaging(TInstallFault& fault) {
+  if (FReturnFd >= 0) return true;
+  int back = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (back < 0) {
+    fault = {"the working folder", Reason(errno)};
+    return false;
+  }
+  if (FStagingFd < 0 || ::fchdir(FStagingFd) != 0) {
+    fault = {FStagingPath, Reason(FStagingFd < 0 ? EBADF : errno)};
+    ::close(back);
+    return false;
+  }
+  FReturnFd = back;
+  return true;
+}
+
+void TInstallTarget::LeaveStaging() {
+  if (FReturnFd < 0) return;
+  // A working folder that can no longer be entered: the chosen folder instead, where the
+  // folder list had put the process.
+  if (::fchdir(FReturnFd) != 0 && (FFolderFd < 0 || ::fchdir(FFolderFd) != 0))
+    std::fprintf(stderr, "install: the working folder could not be entered again: %s\n", std::strerror(errno));
+  ::close(FReturnFd);
+  FReturnFd = -1;
+}
+
 int TInstallTarget::SpaceProblem(std::uint64_t size) const {
   struct statvfs fs {};
   if (FStagingFd < 0 || ::fstatvfs(FStagingFd, &fs) != 0) return 0;
@@ -198,11 +225,14 @@ bool TInstallTarget::SameFolder() const {
          SameFile(staging, stagingNow);
 }
 
+bool TInstallTarget::InPlace(TInstallFault& fault) const {
+  if (SameFolder()) return true;
+  fault = {FFolder, "the folder was removed or replaced while the files were unpacked"};
+  return false;
+}
+
 bool TInstallTarget::Verify(const std::vector<TArchiveEntry>& entries, TInstallFault& fault) const {
-  if (!SameFolder()) {
-    fault = {FFolder, "the folder was removed or replaced while the files were unpacked"};
-    return false;
-  }
+  if (!InPlace(fault)) return false;
   int parent = -1;
   std::string parentPath;
   for (const TArchiveEntry& e : entries) {
@@ -593,21 +623,6 @@ bool TInstallTarget::Discard() {
   if (::fstat(FStagingFd, &staging) == 0 &&
       ::fstatat(FFolderFd, FStagingName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(staging, there))
     ::unlinkat(FFolderFd, FStagingName.c_str(), AT_REMOVEDIR);
-  // A folder removed meanwhile is made again by the library for the files after: what it wrote
-  // there is this run's too.
-  int now = ::open(FFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat opened {
-  }, current{};
-  if (now >= 0 && ::fstat(now, &current) == 0 && ::fstat(FFolderFd, &opened) == 0 && !SameFile(current, opened)) {
-    int copy = OpenFolderAt(now, FStagingName);
-    if (copy >= 0) {
-      removed += RemoveContents(copy) + 1;
-      ::close(copy);
-      ::unlinkat(now, FStagingName.c_str(), AT_REMOVEDIR);
-    }
-    if (IsEmptyFolder(now, ".")) ::rmdir(FFolder.c_str());
-  }
-  if (now >= 0) ::close(now);
   if (FAsideFd >= 0) {
     // What was replaced goes with it; after an undo it is empty.
     RemoveContents(FAsideFd);

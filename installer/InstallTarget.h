@@ -47,6 +47,17 @@ public:
   // Creates the private folder the archive is unpacked into.
   bool CreateStaging(TInstallFault& fault);
   const std::string& StagingPath() const { return FStagingPath; }
+  // The library writes by path. While it unpacks, the process works in the private folder and
+  // the library is given names relative to it: they resolve below the folder that was opened
+  // even when a folder above it is renamed or replaced meanwhile, and the kernel walks only
+  // each entry's own name. Left again by LeaveStaging (or when the target goes); a failed
+  // install's Discard keeps the process where it is, so that nothing the library still writes
+  // lands in the folder itself.
+  bool EnterStaging(TInstallFault& fault);
+  void LeaveStaging();
+  // Whether the folder, and the private folder in it, are still the ones made and opened;
+  // false with the fault that says so.
+  bool InPlace(TInstallFault& fault) const;
   // Why a file of this size could not be written below the private folder, as far as the
   // file system tells: EROFS, ENOSPC, or 0 when it has room. (The library's own errno is
   // not kept reliably past its failing call.)
@@ -85,6 +96,7 @@ private:
   std::string FStagingName;
   std::string FStagingPath;
   int FStagingFd = -1;
+  int FReturnFd = -1;  // the working folder before EnterStaging
   std::string FAsideName;
   int FAsideFd = -1;
   int FAsideCount = 0;

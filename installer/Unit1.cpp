@@ -217,15 +217,21 @@ void TForm1::StartInstall() {
   FPlaced = false;
   Timer1->SetEnabled(true);
   Label2->SetCaption("Decompressing Setup Files ..");
-  if (!FTarget->CreateStaging(fault)) {
+  if (!FTarget->CreateStaging(fault) || !FTarget->EnterStaging(fault)) {
     Fail(fault);
     return;
   }
-  RAR1->SetTargetDir(FTarget->StagingPath());
-  bool extracted = RAR1->Extract();
+  RAR1->SetTargetDir(".");
+  bool extracted = false;
+  {
+    TFinally back([this] { FTarget->LeaveStaging(); });
+    extracted = RAR1->Extract();
+  }
   // Out of memory or no library: RAR1Error has ended the install already.
   if (!FInstalling) return;
   if (!extracted || !FFault.Empty()) {
+    // Files that could not be written because the folder went away: that is what to say.
+    if (!FTarget->InPlace(fault)) FFault = fault;
     Fail(FFault.Empty() ? TInstallFault{archive, "the archive could not be unpacked"} : FFault);
     return;
   }

@@ -1,9 +1,10 @@
 // The built install into folders that other people or programs have prepared or change while it
-// runs: links standing in the folder, a folder removed meanwhile, a second installer, errors
-// of the archive and of the folder, a folder path too long for the library, a program folder
-// whose name is not UTF-8, an archive in volumes.
+// runs: links standing in the folder, a folder removed meanwhile, a folder above it renamed
+// meanwhile, a second installer, errors of the archive and of the folder, a folder path too long
+// for the library, a program folder whose name is not UTF-8, an archive in volumes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
 #include "tests/installer/InstallProcessFixture.h"
@@ -93,8 +94,7 @@ TEST_F(InstallHostileTest, AMarkerLeftAsAFolderDoesNotFailTheInstall) {
 }
 
 TEST_F(InstallHostileTest, TheFolderRemovedDuringTheExtractionEndsInTheFailure) {
-  // A stand-in that writes as the library does: it makes missing folders again, the
-  // destination's own included, for the files after.
+  // A stand-in that writes as the library does, by path, making missing folders again.
   UseFakeLibrary(KV_FAKE_UNRAR_DIR,
                  "file Kelvoran size=4 blocks=4 write=1\n"
                  "file sigupdate size=8 blocks=4,4 wait=1500 write=1\n"
@@ -115,8 +115,50 @@ TEST_F(InstallHostileTest, TheFolderRemovedDuringTheExtractionEndsInTheFailure) 
   ASSERT_TRUE(Answer("Error", "Return")) << Names() << ReadAll(Log());
   EXPECT_EQ(Exit(), 0);
   EXPECT_NE(ReadAll(Log()).find("removed or replaced"), std::string::npos) << ReadAll(Log());
-  // What the library wrote into the folder it made again is gone with it.
+  // The library writes below the folder it works in, which went with the folder: nothing
+  // made the folder again.
   EXPECT_FALSE(fs::exists(start)) << rartest::Snapshot(root.string()).size();
+}
+
+TEST_F(InstallHostileTest, AFolderAboveRenamedDuringTheExtractionSteersNoWriteElsewhere) {
+  UseFakeLibrary(KV_FAKE_UNRAR_DIR,
+                 "file Kelvoran size=4 blocks=4 write=1\n"
+                 "file sigupdate size=8 blocks=4,4 wait=800 write=1\n"
+                 "file kvsetup.end size=1 blocks=1 wait=1500 write=1");
+  fs::path parent = root / "parent", start = parent / "start", outside = root / "outside";
+  fs::create_directories(start);
+  fs::create_directories(outside);
+  program = StartProgram(root / "program", start, Log());
+  ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(Log());
+  PressInstall(MainWindow());
+  auto written = [&] {
+    std::error_code e;
+    for (auto it = fs::recursive_directory_iterator(parent, e); !e && it != fs::recursive_directory_iterator();
+         it.increment(e))
+      if (it->path().filename() == "Kelvoran") return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(written, 20s)) << ReadAll(Log());
+  // Someone who may write above the folder moves it away and puts a link to elsewhere in its place.
+  fs::rename(parent, root / "moved");
+  fs::create_directories(parent);
+  fs::create_directory_symlink(outside, start);
+  // Until the outcome, the files after go where the folder went, never where the link points.
+  bool box = false;
+  std::size_t elsewhere = 0;
+  WaitFor(
+      [&] {
+        elsewhere = std::max(elsewhere, rartest::Snapshot(outside.string()).size());
+        for (const auto& w : desktop->Server().Windows(program->Pid())) box = box || w.Name == "Error";
+        return box;
+      },
+      30s);
+  EXPECT_EQ(elsewhere, 0u) << "files written through the link";
+  ASSERT_TRUE(Answer("Error", "Return")) << Names() << ReadAll(Log());
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_NE(ReadAll(Log()).find("removed or replaced"), std::string::npos) << ReadAll(Log());
+  EXPECT_TRUE(rartest::Snapshot((root / "moved" / "start").string()).empty()) << "the moved folder is as it was";
+  EXPECT_TRUE(rartest::Snapshot(outside.string()).empty());
 }
 
 TEST_F(InstallHostileTest, ASecondInstallerIntoTheSameFolderIsRefused) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include "platform/vcl/rtl/SysUtils.h"
@@ -226,8 +227,14 @@ TEST_F(InstallerTest, AnInstallWithTheProgramGroup) {
   Open();
   std::vector<Progress> seen;
   WatchProgress(form, seen);
+  std::set<fs::path> unpackedIn;
+  form->RAR1->OnExtracting = [extracting = form->RAR1->OnExtracting, &unpackedIn](vcl::TObject* s, RARHeaderData h) {
+    unpackedIn.insert(fs::current_path());
+    extracting(s, h);
+  };
   dialogs.Answer("&Yes");
   dialogs.Answer("OK");
+  const fs::path workedIn = fs::current_path();
   PressInstall();
   // The extraction has returned; the window waits for its next tick.
   EXPECT_TRUE(form->Installing());
@@ -237,8 +244,12 @@ TEST_F(InstallerTest, AnInstallWithTheProgramGroup) {
   EXPECT_EQ(form->Label1->Caption(), Destination().string());
   EXPECT_EQ(form->InstallDir(), Destination().string());
   EXPECT_EQ(form->RAR1->ArchiveName(), (root / "program" / "kvsetup.dat").string());
-  // Unpacked into a private folder in the destination, moved into place from there.
-  EXPECT_EQ(fs::path(form->RAR1->TargetDir()).parent_path(), Destination());
+  // Unpacked into a private folder in the destination, with the names relative to it, and
+  // moved into place from there; the working folder is the one before again.
+  EXPECT_EQ(form->RAR1->TargetDir(), ".");
+  ASSERT_EQ(unpackedIn.size(), 1u);
+  EXPECT_EQ(unpackedIn.begin()->parent_path(), Destination());
+  EXPECT_EQ(fs::current_path(), workedIn);
   EXPECT_TRUE(form->Timer1->Enabled());
   EXPECT_EQ(dialogs.Shown().size(), 1u);
 
