@@ -43,6 +43,22 @@ protected:
         30s);
     return box;
   }
+  // Starts the installer in start with the stand-in library, answers Yes, presses INSTALL and
+  // waits until the first file of the stand-in's list, Kelvoran, is somewhere below watched.
+  bool InstallUntilTheFirstFile(const fs::path& start, const fs::path& watched) {
+    program = StartProgram(root / "program", start, Log());
+    if (!Answer("Confirm", "y")) return false;
+    PressInstall(MainWindow());
+    return WaitFor(
+        [&] {
+          std::error_code e;
+          for (auto it = fs::recursive_directory_iterator(watched, e); !e && it != fs::recursive_directory_iterator();
+               it.increment(e))
+            if (it->path().filename() == "Kelvoran") return true;
+          return false;
+        },
+        20s);
+  }
   // Answers the outcome's box (No to the program group) and waits for the end.
   void Finish(const std::string& box) {
     EXPECT_TRUE(Answer(box, box == "Confirm" ? "n" : "Return")) << ReadAll(Log());
@@ -100,17 +116,7 @@ TEST_F(InstallHostileTest, TheFolderRemovedDuringTheExtractionEndsInTheFailure) 
                  "file sigupdate size=8 blocks=4,4 wait=1500 write=1\n"
                  "file kvsetup.end write=1");
   fs::path start = root / "start";
-  program = StartProgram(root / "program", start, Log());
-  ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(Log());
-  PressInstall(MainWindow());
-  auto written = [&] {
-    std::error_code e;
-    for (auto it = fs::recursive_directory_iterator(start, e); !e && it != fs::recursive_directory_iterator();
-         it.increment(e))
-      if (it->path().filename() == "Kelvoran") return true;
-    return false;
-  };
-  ASSERT_TRUE(WaitFor(written, 20s)) << ReadAll(Log());
+  ASSERT_TRUE(InstallUntilTheFirstFile(start, start)) << ReadAll(Log());
   fs::remove_all(start);
   ASSERT_TRUE(Answer("Error", "Return")) << Names() << ReadAll(Log());
   EXPECT_EQ(Exit(), 0);
@@ -128,17 +134,7 @@ TEST_F(InstallHostileTest, AFolderAboveRenamedDuringTheExtractionSteersNoWriteEl
   fs::path parent = root / "parent", start = parent / "start", outside = root / "outside";
   fs::create_directories(start);
   fs::create_directories(outside);
-  program = StartProgram(root / "program", start, Log());
-  ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(Log());
-  PressInstall(MainWindow());
-  auto written = [&] {
-    std::error_code e;
-    for (auto it = fs::recursive_directory_iterator(parent, e); !e && it != fs::recursive_directory_iterator();
-         it.increment(e))
-      if (it->path().filename() == "Kelvoran") return true;
-    return false;
-  };
-  ASSERT_TRUE(WaitFor(written, 20s)) << ReadAll(Log());
+  ASSERT_TRUE(InstallUntilTheFirstFile(start, parent)) << ReadAll(Log());
   // Someone who may write above the folder moves it away and puts a link to elsewhere in its place.
   fs::rename(parent, root / "moved");
   fs::create_directories(parent);
