@@ -24,8 +24,9 @@ Printed: every run, the median wall times and their ratio, the peak memory of ea
 installer's memory just before INSTALL (the window's own), so that what the extraction adds
 stands apart. Where the build has bench/kv-rar-extract (the RAR component alone over the same
 UnRAR library, no window), it takes its turn too and the install's ratio to it is printed
-beside: what the library itself costs over unrar stands apart from what the install adds. Exits 1 when a ratio misses its target (files 1.10, big 1.05; memory: the
-installer's peak at most unrar's + 16 MiB over the window's own).
+beside: what the library itself costs over unrar stands apart from what the install adds.
+Exits 1 when a ratio misses its target (files 1.10, big 1.05; memory: the installer's peak at
+most unrar's + 16 MiB over the window's own).
 """
 import argparse, os, random, shutil, statistics, subprocess, sys, tempfile, time
 
