@@ -46,7 +46,6 @@ public:
   static std::size_t FolderPathMax(const std::vector<TArchiveEntry>& entries);
   // Creates the private folder the archive is unpacked into.
   bool CreateStaging(TInstallFault& fault);
-  const std::string& StagingPath() const { return FStagingPath; }
   // The library writes by path. While it unpacks, the process works in the private folder and
   // the library is given names relative to it: they resolve below the folder that was opened
   // even when a folder above it is renamed or replaced meanwhile, and the kernel walks only
