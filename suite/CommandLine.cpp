@@ -50,22 +50,29 @@ bool IsVersion(const char* arg) { return !std::strcmp(arg, "--version") || !std:
 }  // namespace
 
 void AnswerCommandLine(int argc, char** argv, const TCommandLineHelp& help) {
-  if (argc < 2) return;
-  if (argc == 2 && (IsHelp(argv[1]) || IsVersion(argv[1]))) {
+  // "--" ends the options, as everywhere: what follows it is an argument even when it looks
+  // like an option.
+  int options = 1;
+  while (options < argc && std::strcmp(argv[options], "--") != 0) ++options;
+  const char* operand = options + 1 < argc ? argv[options + 1] : nullptr;
+  const int count = options - 1;
+  if (count == 0 && !operand) return;
+  if (count == 1 && !operand && (IsHelp(argv[1]) || IsVersion(argv[1]))) {
     const std::string out = IsHelp(argv[1]) ? HelpText(help) : VersionText(help);
     std::fwrite(out.data(), 1, out.size(), stdout);
     // A closed or full output is a failure, not a silent success.
     std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
   }
   const char* wrong = nullptr;
-  for (int i = 1; i < argc && !wrong; ++i)
+  for (int i = 1; i < options && !wrong; ++i)
     if (!IsHelp(argv[i]) && !IsVersion(argv[i])) wrong = argv[i];
-  if (!wrong)
-    std::fprintf(stderr, "%s: one option at a time; try '%s --help'\n", help.Program, help.Program);
-  else if (wrong[0] == '-')
+  if (wrong && wrong[0] == '-')
     std::fprintf(stderr, "%s: unrecognized option '%s'; try '%s --help'\n", help.Program, wrong, help.Program);
+  else if (wrong || operand)
+    std::fprintf(stderr, "%s: takes no arguments, not even '%s'; try '%s --help'\n", help.Program,
+                 wrong ? wrong : operand, help.Program);
   else
-    std::fprintf(stderr, "%s: takes no arguments, not even '%s'; try '%s --help'\n", help.Program, wrong, help.Program);
+    std::fprintf(stderr, "%s: one option at a time; try '%s --help'\n", help.Program, help.Program);
   std::exit(2);
 }
 

@@ -85,8 +85,10 @@ TEST_P(CommandLine, HelpAndVersionAnswerWithoutADisplayAndTouchNothing) {
     EXPECT_NE(r.Out.find("  -V, --version"), std::string::npos) << r.Out;
     EXPECT_EQ(r.Err, "") << option;
   }
-  for (const char* option : {"--version", "-V"}) {
-    TResult r = Run({option});
+  // "--" ends the options; with nothing after it the options stand as they were.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"-V"}, {"--version", "--"}}) {
+    const std::string option = args[0];
+    TResult r = Run(args);
     EXPECT_EQ(r.Status, 0) << option << r.Err;
     EXPECT_TRUE(r.Out.starts_with(name + " (Kelvoran support suite) " KELVORAN_VERSION "\n")) << r.Out;
     EXPECT_EQ(r.Err, "") << option;
@@ -97,7 +99,8 @@ TEST_P(CommandLine, HelpAndVersionAnswerWithoutADisplayAndTouchNothing) {
 TEST_P(CommandLine, AnythingElseIsOneLineOfErrorAndStatusTwo) {
   const std::string name = GetParam().Name;
   const std::vector<std::vector<std::string>> cases = {
-      {"--frobnicate"}, {"-x"}, {"news.rtf"}, {"--help", "--version"}, {"--version", "extra"}, {"--help=all"}};
+      {"--frobnicate"}, {"-x"},           {"news.rtf"},       {"--help", "--version"},  {"--version", "extra"},
+      {"--help=all"},   {"--", "--help"}, {"--", "news.rtf"}, {"--version", "--", "-V"}};
   for (const auto& args : cases) {
     TResult r = Run(args);
     EXPECT_EQ(r.Status, 2) << args[0];
@@ -107,7 +110,18 @@ TEST_P(CommandLine, AnythingElseIsOneLineOfErrorAndStatusTwo) {
     EXPECT_NE(r.Err.find("--help"), std::string::npos) << r.Err;
   }
   EXPECT_NE(Run({"--frobnicate"}).Err.find("'--frobnicate'"), std::string::npos);
+  // After "--" an option's look is only a name: an argument, which the programs take none of.
+  EXPECT_NE(Run({"--", "--help"}).Err.find("takes no arguments, not even '--help'"), std::string::npos);
   ExpectNothingTouched();
+}
+
+// "--" alone is no option: the program goes on to start, and here says it has no display.
+TEST_P(CommandLine, TheEndOfOptionsAloneStartsTheProgram) {
+  TResult r = Run({"--"});
+  EXPECT_NE(r.Status, 0);
+  EXPECT_EQ(r.Err.find("option"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err.find("argument"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("display"), std::string::npos) << r.Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(kPrograms),
