@@ -13,6 +13,8 @@ packages=(
   dbus-daemon at-spi2-core python3-pyatspi x11-xserver-utils
   fonts-wine fonts-liberation
   dpkg-dev help2man lintian appstream weston qt6-wayland python3-xdg
+  # The menu icons' larger sizes are drawn from their scalable pictures.
+  qt6-svg-dev
 )
 for group in "$@"; do
   case $group in

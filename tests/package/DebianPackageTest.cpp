@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include <QImage>
+#include <QString>
+
 #include "platform/winshoe/IPWatch.h"
 #include "tests/support/Process.h"
 #include "tests/support/ProgramEnvironment.h"
@@ -48,6 +51,14 @@ std::pair<int, std::string> Shell(const std::string& command) {
 }
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Whether the picture is made of block x block squares of one colour each.
+bool AllBlocksOneColour(const QImage& image, int block) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixel(x, y) != image.pixel(x - x % block, y - y % block)) return false;
+  return true;
+}
 
 // The width and height a PNG file's header gives.
 std::pair<int, int> PngSize(const fs::path& file) {
@@ -115,9 +126,14 @@ TEST_F(DebianPackage, LintianFindsNoErrorsOrWarnings) {
 }
 
 TEST_F(DebianPackage, HoldsTheMenuProgramsAndNotTheInstaller) {
-  const fs::path programs = Root() / "usr/lib/kelvoran";
+  const fs::path programs = Root() / "usr/libexec/kelvoran";
   EXPECT_TRUE(fs::exists(programs / "sigupdate"));
   EXPECT_FALSE(fs::exists(programs / "install")) << "without kvsetup.dat the installer has nothing to install";
+  EXPECT_FALSE(fs::exists(Root() / "usr/lib/kelvoran")) << "the programs are not libraries";
+#ifdef KV_HAS_WEBGUIDE
+  for (const char* page : {"index.html", "contents.html"})
+    EXPECT_TRUE(fs::is_regular_file(Root() / "usr/share/kelvoran/help" / page)) << "the help to read offline: " << page;
+#endif
   EXPECT_EQ(Field("Package"), "kelvoran-suite");
   EXPECT_EQ(Field("Version"), KELVORAN_VERSION "-1");
   EXPECT_NE(Field("Recommends").find("xdg-utils"), std::string::npos);
@@ -143,7 +159,7 @@ TEST_F(DebianPackage, TheArchiveUnpacksIntoOneFolder) {
   const std::string top = "kelvoran-suite-" KELVORAN_VERSION "-";
   std::istringstream lines(listing);
   for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with(top)) << line;
-  EXPECT_NE(listing.find("/lib/kelvoran/sigupdate\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("/libexec/kelvoran/sigupdate\n"), std::string::npos) << listing;
   EXPECT_NE(listing.find("/bin/kelvoran-liveupdate\n"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("/install\n"), std::string::npos) << listing;
 }
@@ -179,29 +195,42 @@ TEST_F(DebianPackage, EveryMenuProgramHasItsNameLauncherIconsDataAndManualPage) 
     EXPECT_EQ(helped, 0) << help;
     EXPECT_TRUE(help.starts_with(std::string("Usage: ") + m.Program + " ")) << help;
 
+    // The window icon's own pictures where it has the size; the larger sizes are drawn at theirs,
+    // not its 32 pixels enlarged: a 4 x 4 block of one colour for each of them.
     for (int size : {16, 32, 48, 128}) {
       const fs::path icon = share / "icons/hicolor" / (std::to_string(size) + "x" + std::to_string(size)) / "apps" /
                             (std::string(m.Launcher) + ".png");
       EXPECT_EQ(PngSize(icon), std::make_pair(size, size)) << icon;
     }
+    const QImage large(
+        QString::fromStdString((share / "icons/hicolor/128x128/apps" / (std::string(m.Launcher) + ".png")).string()));
+    ASSERT_FALSE(large.isNull());
+    EXPECT_FALSE(AllBlocksOneColour(large, 4)) << "the 128 px icon is the 32 px one enlarged";
     const std::string svg = ReadAll(share / "icons/hicolor/scalable/apps" / (std::string(m.Launcher) + ".svg"));
     EXPECT_NE(svg.find("<svg "), std::string::npos);
-    EXPECT_NE(svg.find("<rect "), std::string::npos);
+    EXPECT_NE(svg.find("<path "), std::string::npos) << "drawn in shapes";
+    EXPECT_EQ(svg.find("height=\"1\""), std::string::npos) << "drawn in pixels";
 
-    for (const std::string& page : {std::string(m.Program), std::string(m.Launcher)}) {
-      auto [read, man] = Shell("zcat " + Quote(share / "man/man1" / (page + ".1.gz")));
-      EXPECT_EQ(read, 0) << page << man;
-      EXPECT_NE(man.find(".TH " +
-                         [&] {
-                           std::string upper;
-                           for (char c : std::string(m.Program))
-                             upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                           return upper;
-                         }()),
-                std::string::npos)
-          << man.substr(0, 300);
-      EXPECT_NE(man.find("\\-\\-version"), std::string::npos) << "the options come from --help";
-    }
+    // The manual page is the command's: found, headed and synopsised by the name on the PATH,
+    // with where its files are and what to read next. The programs' own names are not commands.
+    const std::string upper = [&] {
+      std::string u;
+      for (char c : std::string(m.Launcher)) u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return u;
+    }();
+    auto [read, man] = Shell("zcat " + Quote(share / "man/man1" / (std::string(m.Launcher) + ".1.gz")));
+    EXPECT_EQ(read, 0) << man;
+    EXPECT_NE(man.find(".TH " + upper + " \"1\""), std::string::npos) << man.substr(0, 300);
+    EXPECT_NE(man.find(".SH SYNOPSIS\n.B " + std::string(m.Launcher) + "\n"), std::string::npos) << man;
+    EXPECT_NE(man.find("\\-\\-version"), std::string::npos) << "the options come from --help";
+    for (const char* section :
+         {".SH FILES", ".SH \"SEE ALSO\"", "kelvoran/registry/HKEY_CURRENT_USER.reg", ".local/state/kelvoran/"})
+      EXPECT_NE(man.find(section), std::string::npos) << section << "\n" << man;
+    EXPECT_FALSE(fs::exists(share / "man/man1" / (std::string(m.Program) + ".1.gz")));
+    auto [formatted, page] = Shell("zcat " + Quote(share / "man/man1" / (std::string(m.Launcher) + ".1.gz")) +
+                                   " | LC_ALL=C.UTF-8 MANWIDTH=80 man -l --warnings -E UTF-8 - > /dev/null");
+    EXPECT_EQ(formatted, 0) << page;
+    EXPECT_EQ(page, "") << "the page formats without a warning";
   }
 }
 
@@ -210,7 +239,7 @@ TEST_F(DebianPackage, TheProgramsAreHardenedAndStripped) {
   GTEST_SKIP() << "a sanitizer build instruments the programs instead; a released package is a plain build's";
 #endif
   for (const auto& m : kMenu) {
-    const fs::path program = Root() / "usr/lib/kelvoran" / m.Program;
+    const fs::path program = Root() / "usr/libexec/kelvoran" / m.Program;
     auto [s1, dynamic] = Shell("readelf -d " + Quote(program));
     EXPECT_NE(dynamic.find("BIND_NOW"), std::string::npos) << m.Program << ": no immediate binding";
     auto [s2, headers] = Shell("readelf -lW " + Quote(program));
@@ -226,7 +255,7 @@ TEST_F(DebianPackage, TheProgramsAreHardenedAndStripped) {
 }
 
 // The package's LiveUpdater started from the menu's name by a user who cannot write
-// /usr/lib/kelvoran: the news comes, and the working files go again at the close.
+// /usr/libexec/kelvoran: the news comes, and the working files go again at the close.
 TEST_F(DebianPackage, TheInstalledLiveUpdaterWorksForAUserWhoCannotWriteItsFolder) {
   const std::string ip = winshoe::TWinshoeIPWatch::ChooseAddress(winshoe::TWinshoeIPWatch::SystemAddresses());
   if (ip.empty() || ip == "127.0.0.1")
@@ -234,7 +263,7 @@ TEST_F(DebianPackage, TheInstalledLiveUpdaterWorksForAUserWhoCannotWriteItsFolde
                     "rightly stays offline";
   kvtest::XServer x;
   if (x.Display().empty()) GTEST_SKIP() << "no X server: " << x.Error();
-  kvtest::ReadOnlyFolder programs(Root() / "usr/lib/kelvoran");
+  kvtest::ReadOnlyFolder programs(Root() / "usr/libexec/kelvoran");
   if (!programs.Usable()) GTEST_SKIP() << programs.Why();
   const fs::path home = *dir / "home";
   for (const char* d : {"home", "session", "registry"}) fs::create_directories(*dir / d);
@@ -273,7 +302,7 @@ TEST_F(DebianPackage, TheInstalledLiveUpdaterWorksForAUserWhoCannotWriteItsFolde
   EXPECT_EQ(updater.Wait(15s), 0) << ReadAll(*dir / "updater.txt");
   EXPECT_FALSE(fs::exists(state / "sitenews.rtf"));
   EXPECT_TRUE(fs::exists(state / "iphist.dat"));
-  EXPECT_FALSE(fs::exists(Root() / "usr/lib/kelvoran/sitenews.rtf"));
+  EXPECT_FALSE(fs::exists(Root() / "usr/libexec/kelvoran/sitenews.rtf"));
 }
 
 #ifdef KV_HAS_WEBGUIDE

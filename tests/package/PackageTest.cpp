@@ -59,7 +59,7 @@ TEST_F(InstalledSuite, PutsTheProgramsInOneProgramFolder) {
   EXPECT_TRUE(fs::exists(dir / "prefix/share/doc/kelvoran-suite/registry.md"));
   // Nothing outside the prefix's program folder, the names on the PATH and the shared data.
   for (const auto& entry : fs::directory_iterator(dir / "prefix"))
-    EXPECT_TRUE(entry.path().filename() == "lib" || entry.path().filename() == "share" ||
+    EXPECT_TRUE(entry.path().filename() == "libexec" || entry.path().filename() == "share" ||
                 entry.path().filename() == "bin")
         << entry.path();
   // The name on the PATH starts the program in the program folder, wherever the prefix is.
