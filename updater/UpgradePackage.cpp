@@ -1,10 +1,7 @@
 #include "updater/UpgradePackage.h"
 
-#include <sys/statvfs.h>
-
-#include <cstdio>
-
 #include "platform/vcl/rtl/SysUtils.h"
+#include "suite/FreeSpace.h"
 
 namespace updater {
 
@@ -29,27 +26,6 @@ std::optional<vcl::TSha256Digest> TPackageStream::Digest() {
   return FHash.Final();
 }
 
-std::string SizeText(std::int64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  const char* units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  double value = static_cast<double>(bytes) / 1024.0;
-  int unit = 0;
-  while (value >= 1024.0 && unit < 5) {
-    value /= 1024.0;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-  return text;
-}
-
-std::int64_t FreeSpace(const std::string& folder) {
-  struct statvfs fs {};
-  if (::statvfs(folder.c_str(), &fs) != 0) return -1;
-  unsigned __int128 bytes = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize;
-  return bytes > INT64_MAX ? INT64_MAX : static_cast<std::int64_t>(bytes);
-}
-
 void CheckPackageAnswer(http::TSimpleHTTP& http, const std::string& url, const std::string& folder) {
   std::int32_t status = http.HeaderInfo().StatusCode();
   if (status < 200 || status > 299) {
@@ -67,10 +43,7 @@ void CheckPackageAnswer(http::TSimpleHTTP& http, const std::string& url, const s
   std::int64_t free = FreeSpace(folder);
   constexpr std::int64_t kSpare = 1 << 20;
   if (free >= 0 && (length > INT64_MAX - kSpare || free < length + kSpare)) {
-    std::string shown = folder;
-    while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
-    throw vcl::Exception(vcl::Format("Not enough free space in %s: the package needs %s, %s are free.", shown,
-                                     SizeText(length), SizeText(free)));
+    throw vcl::Exception(vcl::NotEnoughSpaceText(folder, "package", length, free));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "http/simphttp.h"
 #include "platform/vcl/rtl/Classes.h"
 #include "suite/Digest.h"
+#include "suite/FreeSpace.h"
 
 namespace updater {
 
@@ -36,10 +37,8 @@ private:
   bool FInOrder = true;
 };
 
-// Sizes as a user reads them: "512 bytes", "12.3 KiB", "4.0 MiB", "1.5 GiB".
-std::string SizeText(std::int64_t bytes);
-// The bytes an unprivileged program may still write on folder's file system; -1 when unknown.
-std::int64_t FreeSpace(const std::string& folder);
+using vcl::FreeSpace;
+using vcl::SizeText;
 
 // Checks the answer to the package request before its body is written: anything but a success
 // status, and a stated length that the folder's file system cannot hold with 1 MiB to spare,
