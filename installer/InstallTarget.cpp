@@ -1,5 +1,7 @@
 #include "installer/InstallTarget.h"
 
+#include "installer/SpaceCheck.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +23,8 @@ namespace {
 
 constexpr const char* kStagingPrefix = ".kvsetup-";
 constexpr std::size_t kStagingNameLength = 9 + 8;
-constexpr const char* kMarkerName = "kvsetup.end";
+
+constexpr mode_t kUnsafeModeBits = S_ISUID | S_ISGID | S_ISVTX | S_IWOTH;
 
 std::string Reason(int error) { return std::strerror(error); }
 
@@ -182,6 +186,39 @@ bool TInstallTarget::CreateStaging(TInstallFault& fault) {
   return true;
 }
 
+bool TInstallTarget::IgnoresCase() const {
+  // The private folder's name is random and has letters: the same name in capitals finds a
+  // folder only there. (Its inode is no help: a FUSE file system may give each spelling its own.)
+  std::string upper = FStagingName;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct stat st {};
+  return FStagingFd >= 0 && upper != FStagingName &&
+         ::fstatat(FFolderFd, upper.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool TInstallTarget::CheckEntries(const std::string& archive, const std::vector<TArchiveEntry>& entries,
+                                  TInstallFault& fault) const {
+  const bool foldCase = IgnoresCase();
+  auto key = [foldCase](const std::string& name) {
+    std::string k = Join(Components(name), Components(name).size());
+    if (foldCase)
+      for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return k;
+  };
+  // A folder stored twice is one folder; anything else twice would leave one of them unplaced.
+  std::unordered_map<std::string, const TArchiveEntry*> seen;
+  for (const TArchiveEntry& e : entries) {
+    auto [it, added] = seen.emplace(key(e.name), &e);
+    if (added || (e.kind == akFolder && it->second->kind == akFolder)) continue;
+    std::string first = it->second->name;
+    std::string reason = "two entries of the archive have the name " + first;
+    if (first != e.name) reason += " and " + e.name + ", which this file system takes for one name";
+    fault = {archive, reason};
+    return false;
+  }
+  return EnoughSpace(FStagingFd >= 0 ? FStagingFd : FFolderFd, FFolder, entries, fault);
+}
+
 bool TInstallTarget::EnterStaging(TInstallFault& fault) {
   if (FReturnFd >= 0) return true;
   int back = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -256,6 +293,14 @@ bool TInstallTarget::Verify(const std::vector<TArchiveEntry>& entries, TInstallF
         there && (e.kind == akFolder ? S_ISDIR(st.st_mode)
                   : e.kind == akLink ? S_ISLNK(st.st_mode)
                                      : S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == e.size);
+    // Whatever the archive says, nothing installed runs as its owner or group, and nothing is
+    // open to everyone's writes: the setuid, setgid, sticky and world-write bits go.
+    if (right && e.kind != akLink && (st.st_mode & kUnsafeModeBits) &&
+        ::fchmodat(parent, parts.back().c_str(), st.st_mode & 07777 & ~kUnsafeModeBits, 0) != 0) {
+      fault = {e.name, Reason(errno)};
+      ::close(parent);
+      return false;
+    }
     if (!right) {
       fault = {e.name, there ? "it was changed while the files were unpacked"
                              : "it is missing after unpacking: the folder was changed meanwhile"};
@@ -303,7 +348,7 @@ bool TInstallTarget::Check(const std::vector<TArchiveEntry>& entries, TInstallFa
         int next = OpenFolderAt(fd, parts[i]);
         ::close(fd);
         fd = next;
-      } else if (S_ISDIR(st.st_mode) && !(e.name == kMarkerName && IsEmptyFolder(fd, parts[i]))) {
+      } else if (S_ISDIR(st.st_mode) && !(e.name == kCompletionMarker && IsEmptyFolder(fd, parts[i]))) {
         fault = {FFolder + "/" + e.name, "a folder stands where the archive has a file"};
         ::close(fd);
         return false;
@@ -454,7 +499,7 @@ std::vector<std::string> TInstallTarget::WholeFolders(const std::vector<TArchive
   std::size_t marker = entries.size();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const TArchiveEntry& e = entries[i];
-    if (e.kind != akFolder && e.name == kMarkerName) marker = std::min(marker, i);
+    if (e.kind != akFolder && e.name == kCompletionMarker) marker = std::min(marker, i);
     std::vector<std::string> parts = Components(e.name);
     std::size_t folders = e.kind == akFolder ? parts.size() : parts.size() - 1;
     for (std::size_t k = 0; k < folders; ++k) {
@@ -464,7 +509,7 @@ std::vector<std::string> TInstallTarget::WholeFolders(const std::vector<TArchive
         std::string leaf;
         int parent = WalkParent(FFolderFd, prefix, leaf);
         struct stat st {};
-        bool absent = parent >= 0 && prefix != kMarkerName &&
+        bool absent = parent >= 0 && prefix != kCompletionMarker &&
                       ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
         if (parent >= 0) ::close(parent);
         it = missing.emplace(prefix, absent).first;

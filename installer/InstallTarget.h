@@ -11,6 +11,10 @@
 
 namespace installer {
 
+// The file the archive holds at its top level and the install places last: its presence in the
+// folder says the install there is complete.
+constexpr const char* kCompletionMarker = "kvsetup.end";
+
 // What went wrong, for the user: the file (or folder) and the reason.
 struct TInstallFault {
   std::string file;
@@ -46,6 +50,12 @@ public:
   static std::size_t FolderPathMax(const std::vector<TArchiveEntry>& entries);
   // Creates the private folder the archive is unpacked into.
   bool CreateStaging(TInstallFault& fault);
+  // Before anything of the archive is written (the private folder made): two entries that would
+  // land on one name, here or on a file system that does not tell letter case apart, and a
+  // file system without room for them end the install.
+  bool CheckEntries(const std::string& archive, const std::vector<TArchiveEntry>& entries, TInstallFault& fault) const;
+  // Whether the folder's file system takes names that differ only in letter case for one.
+  bool IgnoresCase() const;
   // The library writes by path. While it unpacks, the process works in the private folder and
   // the library is given names relative to it: they resolve below the folder that was opened
   // even when a folder above it is renamed or replaced meanwhile, and the kernel walks only
@@ -66,9 +76,8 @@ public:
   // the folder must still be the one that was opened. Then the entries are moved into place
   // in archive order; a failure undoes every move. True when all are in place.
   bool Place(const std::vector<TArchiveEntry>& entries, TInstallFault& fault);
-  // Removes the private folder and what the library wrote below it (also a copy of it the
-  // library made again after the folder was removed). True when files of this run had to be
-  // removed or moves undone.
+  // Removes the private folder and what the library wrote below it. True when files of this
+  // run had to be removed or moves undone.
   bool Discard();
 
 private:

@@ -1,7 +1,9 @@
 #include "installer/RARArc.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <cwchar>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -36,6 +38,21 @@ void CopyName(char* to, std::size_t toSize, const char* from, std::size_t fromSi
 }
 
 unsigned int Size32(unsigned int low, unsigned int high) { return high ? 0xFFFFFFFFu : low; }
+
+// The longest name the library keeps for a file (its own path limit).
+constexpr std::size_t kLongNameMax = 2048;
+
+std::string LongName(const wchar_t* wide) {
+  std::string name;
+  std::mbstate_t state{};
+  char bytes[MB_LEN_MAX];
+  for (const wchar_t* c = wide; *c; ++c) {
+    std::size_t n = std::wcrtomb(bytes, *c, &state);
+    if (n == static_cast<std::size_t>(-1)) return {};
+    name.append(bytes, n);
+  }
+  return name;
+}
 
 }  // namespace
 
@@ -131,14 +148,34 @@ int TRAR::ReadHeader(void* handle, RARHeaderData& header) {
     int result = FEntry.RARReadHeader(handle, &header);
     FUnpSize64 = header.UnpSize;
     FPackSize64 = header.PackSize;
+    FFileName.assign(header.FileName, strnlen(header.FileName, sizeof header.FileName));
+    FNameCut = FFileName.size() >= sizeof header.FileName - 1;
     return result;
   }
   // The library asks for a zeroed record: it fills the header's fields and leaves the reserved
   // ones and the comment and link buffers (none given) as they are, so one zeroing will do.
-  if (!FHeaderEx) FHeaderEx = std::make_unique<RARHeaderDataEx>();
+  if (!FHeaderEx) {
+    FHeaderEx = std::make_unique<RARHeaderDataEx>();
+    FLongName.assign(kLongNameMax + 1, L'\0');
+  }
   RARHeaderDataEx* ex = FHeaderEx.get();
+  FLongName[0] = L'\0';
+  ex->FileNameEx = FLongName.data();
+  ex->FileNameExSize = static_cast<unsigned int>(FLongName.size());
   int result = FEntry.RARReadHeaderEx(handle, ex);
   if (result != ERAR_SUCCESS) return result;
+  FFileName.assign(ex->FileName, strnlen(ex->FileName, sizeof ex->FileName));
+  FNameCut = FFileName.size() >= kExtendedNameMax;
+  if (FLongName[0] != L'\0') {
+    // The long field is wide: the name in the multibyte form the library itself writes to the
+    // disk in this locale.
+    FLongName.back() = L'\0';
+    std::string name = LongName(FLongName.data());
+    if (!name.empty()) {
+      FFileName = name;
+      FNameCut = false;
+    }
+  }
   CopyName(header.ArcName, sizeof header.ArcName, ex->ArcName, sizeof ex->ArcName);
   CopyName(header.FileName, sizeof header.FileName, ex->FileName, sizeof ex->FileName);
   header.Flags = ex->Flags;
@@ -228,7 +265,7 @@ bool TRAR::Extract() {
   std::string password;
   int headerResult = ReadHeader(handle, header);
   while (headerResult == ERAR_SUCCESS) {
-    std::string name(header.FileName, strnlen(header.FileName, sizeof header.FileName));
+    const std::string& name = FFileName;
     if (FStop) {
       FStop = false;
       return result;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/rtl/DynLib.h"
@@ -70,8 +71,9 @@ struct RARHeaderData {
   unsigned int CmtState;
 };
 
-// The extended header carries the high words of the sizes; the fields after DirTarget
-// are filled by newer libraries and kept as reserved space here.
+// The extended header carries the high words of the sizes and names of up to 1023 bytes; the
+// long-name field (FileNameEx) is filled by libraries of version 7 on and left alone by older
+// ones, which keep it as reserved space.
 struct RARHeaderDataEx {
   char ArcName[1024];
   wchar_t ArcNameW[1024];
@@ -99,7 +101,17 @@ struct RARHeaderDataEx {
   wchar_t* RedirName;
   unsigned int RedirNameSize;
   unsigned int DirTarget;
-  unsigned int Reserved[994];
+  unsigned int MtimeLow;
+  unsigned int MtimeHigh;
+  unsigned int CtimeLow;
+  unsigned int CtimeHigh;
+  unsigned int AtimeLow;
+  unsigned int AtimeHigh;
+  wchar_t* ArcNameEx;
+  unsigned int ArcNameExSize;
+  wchar_t* FileNameEx;
+  unsigned int FileNameExSize;
+  unsigned int Reserved[982];
 };
 
 struct RAROpenArchiveData {
@@ -116,7 +128,8 @@ struct RAROpenArchiveData {
 
 static_assert(sizeof(RARHeaderData) == 576, "the library's header record on this platform");
 static_assert(sizeof(RARHeaderDataEx) == 2 * 1024 + 2 * 1024 * sizeof(wchar_t) + 11 * 4 + sizeof(char*) + 5 * 4 + 32 +
-                                             4 + sizeof(wchar_t*) + 2 * 4 + 994 * 4,
+                                             4 + sizeof(wchar_t*) + 2 * 4 + 6 * 4 + 2 * (sizeof(wchar_t*) + 4) +
+                                             982 * 4,
               "the library's extended header record is byte-packed");
 static_assert(sizeof(RAROpenArchiveData) == 36, "the library's open record on this platform");
 
@@ -176,6 +189,13 @@ public:
   // sizes read 0xFFFFFFFF for a file of 4 GiB or more.
   std::uint64_t UnpSize64() const { return FUnpSize64; }
   std::uint64_t PackSize64() const { return FPackSize64; }
+  // The whole stored name of the file whose header was read last, folder part included. The
+  // header record's field holds 259 bytes of it, the extended one 1023; a longer name comes
+  // whole only from a library that has the long-name field (NameCut says when it did not).
+  const std::string& FileName() const { return FFileName; }
+  bool NameCut() const { return FNameCut; }
+  // The longest name the extended header's own field holds.
+  static constexpr std::size_t kExtendedNameMax = sizeof(RARHeaderDataEx::FileName) - 1;
   // The system's error number after the library's last call to unpack a file (0 when it
   // set none): why a file could not be created or written.
   int LastOSError() const { return FLastOSError; }
@@ -232,6 +252,9 @@ private:
   std::uint64_t FUnpSize64 = 0;
   std::uint64_t FPackSize64 = 0;
   int FLastOSError = 0;
+  std::string FFileName;
+  bool FNameCut = false;
+  std::vector<wchar_t> FLongName;
   TComment FComment;
   // The library's 14 KiB header record, zeroed once and refilled for every file.
   std::unique_ptr<RARHeaderDataEx> FHeaderEx;

@@ -179,23 +179,29 @@ void TForm1::StartInstall() {
     Close();
     return;
   }
-  // The library cuts longer paths and writes the files somewhere else: refused before anything
-  // is written. An archive that cannot be listed fails in the extraction, with its reason.
-  // No name comes longer than a header's field: a folder that leaves room for such a name takes
-  // any archive, and needs no pass over all its headers first (a tenth of a big install).
+  // Every header is read first: the names decide how long the folder's path may be and whether
+  // two entries would land on one name, and the sizes whether the file system has room. An
+  // archive that cannot be listed fails in the extraction, with its reason.
   RAR1->SetArchiveName(archive);
-  const std::size_t anyArchive =
-      TInstallTarget::FolderPathMax({{std::string(sizeof RARHeaderData::FileName, 'n'), akFile, 0}});
   std::vector<TArchiveEntry> listed;
-  bool listedAll = false;
-  if (FInstallDir.size() > anyArchive) {
-    TErrorProc onError = std::exchange(RAR1->OnError, nullptr);
-    RAR1->OnListFile = [&](TObject*, RARHeaderData h) {
-      listed.push_back({std::string(h.FileName, strnlen(h.FileName, sizeof h.FileName)), KindOf(h), 0});
-    };
-    listedAll = RAR1->List();
-    RAR1->OnListFile = nullptr;
-    RAR1->OnError = onError;
+  std::string cutName;
+  TErrorProc onError = std::exchange(RAR1->OnError, nullptr);
+  RAR1->OnListFile = [&](TObject*, RARHeaderData h) {
+    if (RAR1->NameCut() && cutName.empty()) cutName = RAR1->FileName();
+    listed.push_back({RAR1->FileName(), KindOf(h), RAR1->UnpSize64()});
+  };
+  bool listedAll = RAR1->List();
+  RAR1->OnListFile = nullptr;
+  RAR1->OnError = onError;
+  if (!cutName.empty()) {
+    std::fprintf(stderr,
+                 "install: %s: a name in it is longer than this UnRAR library reports (%zu bytes), beginning "
+                 "%s; a library of version 7 or later reports it whole\n",
+                 archive.c_str(), TRAR::kExtendedNameMax, cutName.substr(0, 80).c_str());
+    MessageDlg("Error!  The setup data files hold a name longer than the UnRAR library can read!  Aborting..",
+               TMsgDlgType::mtError, mbOK);
+    Close();
+    return;
   }
   std::size_t pathMax = TInstallTarget::FolderPathMax(listed);
   if (listedAll && FInstallDir.size() > pathMax) {
@@ -217,7 +223,8 @@ void TForm1::StartInstall() {
   FPlaced = false;
   Timer1->SetEnabled(true);
   Label2->SetCaption("Decompressing Setup Files ..");
-  if (!FTarget->CreateStaging(fault) || !FTarget->EnterStaging(fault)) {
+  if (!FTarget->CreateStaging(fault) || (listedAll && !FTarget->CheckEntries(archive, listed, fault)) ||
+      !FTarget->EnterStaging(fault)) {
     Fail(fault);
     return;
   }
@@ -278,7 +285,7 @@ int TForm1::RAR1ProcessData(TObject*, unsigned char*, int, std::int64_t Position
 }
 
 void TForm1::RAR1Extract(TObject*, RARHeaderData eFile, bool Result) {
-  std::string name(eFile.FileName, strnlen(eFile.FileName, sizeof eFile.FileName));
+  const std::string& name = RAR1->FileName();
   if (Result) FEntries.push_back({name, KindOf(eFile), RAR1->UnpSize64()});
   FFailedFile = Result ? std::string() : name;
   FFailedInVolumes = !Result && (eFile.Flags & RHDF_SPLITAFTER);

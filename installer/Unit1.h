@@ -22,9 +22,8 @@ namespace installer {
 
 using vcl::TObject;
 
-// The archive beside the installer, and the file it writes last into the destination.
+// The archive beside the installer.
 constexpr const char* kSetupArchive = "kvsetup.dat";
-constexpr const char* kCompletionMarker = "kvsetup.end";
 
 class TForm1 : public vcl::TForm {
 public:

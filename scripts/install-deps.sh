@@ -15,6 +15,9 @@ packages=(
   dpkg-dev help2man lintian appstream weston qt6-wayland python3-xdg
   # The menu icons' larger sizes are drawn from their scalable pictures.
   qt6-svg-dev
+  # The installer's tests: a FAT image mounted through FUSE (no letter case, no links), and a
+  # FUSE file system of their own that does not answer.
+  fuse3 fusefat dosfstools python3-fusepy
 )
 for group in "$@"; do
   case $group in

@@ -308,7 +308,7 @@ TEST_F(InstallHostileTest, AFullDiskAndAReadOnlyFileSystemSayWhy) {
     const char* name;
     const char* remount;
     const char* said;
-  } cases[] = {{"full", nullptr, "No space left on device"}, {"read-only", "ro", "Read-only file system"}};
+  } cases[] = {{"full", nullptr, "Not enough free space in "}, {"read-only", "ro", "Read-only file system"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.remount) {
@@ -320,6 +320,163 @@ TEST_F(InstallHostileTest, AFullDiskAndAReadOnlyFileSystemSayWhy) {
     Finish(box);
     EXPECT_NE(ReadAll(Log()).find(c.said), std::string::npos) << ReadAll(Log());
     EXPECT_TRUE(fs::is_empty(small));
+  }
+}
+
+// Installing again over an install on a file system with room for one copy: old and new stand
+// side by side until every new file is in place, so the second run is refused before it writes,
+// and the first install stays whole.
+TEST_F(InstallHostileTest, AnUpgradeWithoutRoomForBothCopiesIsRefusedBeforeAnythingIsWritten) {
+  fs::path small = root / "start" / "small";
+  fs::create_directories(small);
+  if (rartest::Run(root.string(), "mount -t tmpfs -o size=480k tmpfs " + Quote(small.string()) + " 2>/dev/null") != 0)
+    GTEST_SKIP() << "no file system can be mounted here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { rartest::Run("/", "umount " + Quote(at.string())); }
+  } unmount{small};
+  std::string box = InstallInto(small);
+  ASSERT_EQ(box, "Confirm") << "one copy fits: " << ReadAll(Log());
+  Finish(box);
+  ASSERT_EQ(rartest::Snapshot(small.string()), Installed());
+
+  fs::remove(Log());
+  box = InstallInto(small);
+  EXPECT_EQ(box, "Error") << ReadAll(Log());
+  Finish(box);
+  const std::string said = "install: Not enough free space in " + small.string() + ": the files need ";
+  EXPECT_NE(ReadAll(Log()).find(said), std::string::npos) << ReadAll(Log());
+  EXPECT_NE(ReadAll(Log()).find(" are free.\n"), std::string::npos) << ReadAll(Log());
+  EXPECT_EQ(ReadAll(Log()).find("No space left"), std::string::npos) << ReadAll(Log());
+  EXPECT_EQ(rartest::Snapshot(small.string()), Installed()) << "the first install as it was";
+}
+
+// Stored names of 300 bytes and more (a file's own name holds at most 255) install whole.
+// A 1,000-level nesting has names of up to 2,001 bytes: a library that reports such a name whole
+// installs it; one whose header holds only 1,023 bytes of it is refused before anything is
+// written, saying so, never blamed on the folder.
+TEST_F(InstallHostileTest, LongStoredNamesInstallWhole) {
+  const std::string longName(250, 'n');
+  rartest::WriteFile((root / "product" / std::string(50, 'd') / longName).string(), "300 bytes");
+  rartest::WriteFile((root / "product" / std::string(200, 'e') / std::string(200, 'f') / longName).string(),
+                     "below two long folders");
+  fs::remove(root / "program" / "kvsetup.dat");
+  Pack(root / "program" / "kvsetup.dat");
+  std::string box = InstallInto(root / "start");
+  EXPECT_EQ(box, "Confirm") << ReadAll(Log());
+  Finish(box);
+  EXPECT_EQ(rartest::Snapshot((root / "start").string()), Installed());
+
+  fs::path deep = root / "product";
+  for (int level = 0; level < 1000; ++level) deep /= "d";
+  fs::create_directories(deep);
+  rartest::WriteFile((deep / "x").string(), "deep");
+  fs::remove(root / "program" / "kvsetup.dat");
+  Pack(root / "program" / "kvsetup.dat");
+  fs::path nested = root / "nested";
+  fs::create_directories(nested);
+  fs::remove(Log());
+  box = InstallInto(nested);
+  const std::string log = ReadAll(Log());
+  EXPECT_EQ(log.find("missing after unpacking"), std::string::npos) << log;
+  if (box == "Confirm") {
+    Finish(box);
+    EXPECT_EQ(rartest::Snapshot(nested.string()), Installed());
+  } else {
+    EXPECT_EQ(box, "Error") << log;
+    Finish(box);
+    EXPECT_NE(log.find("a name in it is longer than this UnRAR library reports (1023 bytes)"), std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::is_empty(nested)) << "nothing written";
+  }
+}
+
+// Setuid, setgid, sticky and world-write bits of the archive are not installed; the executable
+// bits are.
+TEST_F(InstallHostileTest, ModesThatGiveAwayRightsAreCleared) {
+  struct Row {
+    const char* name;
+    bool folder;
+    fs::perms stored, installed;
+  };
+  const Row rows[] = {{"setuid", false, fs::perms(04755), fs::perms(0755)},
+                      {"setgid", false, fs::perms(02755), fs::perms(0755)},
+                      {"everyone writes", false, fs::perms(0666), fs::perms(0664)},
+                      {"sticky folder", true, fs::perms(01777), fs::perms(0775)},
+                      {"plain program", false, fs::perms(0750), fs::perms(0750)}};
+  for (const Row& r : rows) {
+    fs::path p = root / "product" / r.name;
+    if (r.folder)
+      fs::create_directories(p / "inside");
+    else
+      rartest::WriteFile(p.string(), r.name);
+  }
+  for (const Row& r : rows) fs::permissions(root / "product" / r.name, r.stored, fs::perm_options::replace);
+  fs::remove(root / "program" / "kvsetup.dat");
+  Pack(root / "program" / "kvsetup.dat");
+  std::string box = InstallInto(root / "start");
+  EXPECT_EQ(box, "Confirm") << ReadAll(Log());
+  Finish(box);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    struct stat st {};
+    ASSERT_EQ(::lstat((root / "start" / r.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(r.installed));
+  }
+}
+
+// Two entries that would land on one name are found before anything is written: the same name
+// twice (the marker among them), and, on a file system that does not tell letter case apart,
+// two names that differ only in case.
+TEST_F(InstallHostileTest, TwoEntriesOfOneNameAreRefusedBeforeAnythingIsWritten) {
+  fs::path a = root / "a", b = root / "b";
+  rartest::WriteFile((a / "Readme").string(), "one");
+  rartest::WriteFile((b / "README").string(), "two");
+  rartest::WriteFile((b / "Readme").string(), "three");
+  rartest::WriteFile((a / "kvsetup.end").string(), "");
+  rartest::WriteFile((b / "kvsetup.end").string(), "");
+  fs::path archive = root / "program" / "kvsetup.dat";
+  struct Case {
+    const char* name;
+    std::string files;  // given to rar with -ep: each is stored under its bare name
+    std::string said;
+    bool caseless;
+  };
+  const Case cases[] = {
+      {"one name twice", "a/Readme b/Readme a/kvsetup.end", "two entries of the archive have the name Readme", false},
+      {"the marker twice", "a/Readme a/kvsetup.end b/kvsetup.end",
+       "two entries of the archive have the name kvsetup.end", false},
+      {"names of one case", "a/Readme b/README a/kvsetup.end",
+       "two entries of the archive have the name Readme and README, which this file system takes for one name", true},
+  };
+  fs::path fat = root / "fat";
+  fs::create_directories(fat);
+  bool fatMounted = rartest::Run(root.string(),
+                                 "truncate -s 8M fat.img && mkfs.vfat fat.img >/dev/null 2>&1 && "
+                                 "fusefat -o rw+ fat.img fat >/dev/null 2>&1") == 0;
+  struct Unmount {
+    bool mounted;
+    fs::path at;
+    ~Unmount() {
+      if (mounted) rartest::Run("/", "fusermount -u " + Quote(at.string()));
+    }
+  } unmount{fatMounted, fat};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.caseless && !fatMounted) {
+      std::cout << "not tried here (no FUSE FAT file system: fusefat, dosfstools and /dev/fuse): " << c.name << "\n";
+      continue;
+    }
+    fs::remove(archive);
+    ASSERT_EQ(rartest::Run(root.string(), "rar a -ep -idq " + Quote(archive.string()) + " " + c.files), 0);
+    fs::path destination = c.caseless ? fat : root / "start";
+    auto before = rartest::Snapshot(destination.string());
+    fs::remove(Log());
+    std::string box = InstallInto(destination);
+    EXPECT_EQ(box, "Error") << ReadAll(Log());
+    Finish(box);
+    EXPECT_NE(ReadAll(Log()).find(c.said), std::string::npos) << ReadAll(Log());
+    EXPECT_EQ(rartest::Snapshot(destination.string()), before);
   }
 }
 
