@@ -122,26 +122,6 @@ void TWinInetControl::SetResolveNames(TResolveNames value) {
   }
 }
 
-// The bars are not ours: ask to hear of their end, so we never write to a destroyed one.
-void TWinInetControl::SetQuickProgressMinor(vcl::TProgressBar* value) {
-  if (FQuickProgressMinor) RemoveFreeNotification(FQuickProgressMinor);
-  FQuickProgressMinor = value;
-  if (value) FreeNotification(value);
-}
-
-void TWinInetControl::SetQuickStatus(vcl::TStatusBar* value) {
-  if (FQuickStatus) RemoveFreeNotification(FQuickStatus);
-  FQuickStatus = value;
-  if (value) FreeNotification(value);
-}
-
-void TWinInetControl::Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) {
-  vcl::TComponent::Notification(AComponent, Operation);
-  if (Operation != vcl::TOperation::opRemove) return;
-  if (AComponent == static_cast<vcl::TComponent*>(FQuickProgressMinor)) FQuickProgressMinor = nullptr;
-  if (AComponent == static_cast<vcl::TComponent*>(FQuickStatus)) FQuickStatus = nullptr;
-}
-
 void TWinInetControl::HandleStatus(DWORD Status, LPVOID /*StatusInfo*/, DWORD /*StatusInfoLength*/) {
   // Handles closed while the component goes away must not reach its (or the window's) handlers.
   if (ComponentState().Contains(vcl::csDestroying)) return;
@@ -173,13 +153,7 @@ bool TWinInetControl::SetState(TWinInetState NewState) {
   if (NewState == FState) return false;
   FState = NewState;
   if (OnStateChange) OnStateChange(this, NewState);
-  if (FQuickProgress && FQuickStatus) {
-    std::string text = GetStateText();
-    if (FQuickStatus->SimplePanel())
-      FQuickStatus->SetSimpleText(text);
-    else if (FQuickStatus->Panels().Count() > 0)
-      FQuickStatus->Panels()[0].SetText(text);
-  }
+  if (FQuickProgress && OnQuickStatus) OnQuickStatus(GetStateText());
   return true;
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 // The base of the HTTP components: one WinInet session, its connection settings and a
-// small state machine fed by WinInet's status notifications.
+// small state machine fed by WinInet's status notifications. It holds no widget: with
+// QuickProgress on, the transfer's percentage and the state's text go to two callbacks, which a
+// window binds to its bars (http/QuickProgress.h) and a command line to what it prints.
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "platform/vcl/ComCtrls.h"
-#include "platform/vcl/Controls.h"
 #include "platform/vcl/rtl/Classes.h"
 #include "platform/wininet/wininet.h"
 
@@ -28,6 +28,10 @@ enum class TWinInetState : std::uint8_t {
 };
 
 using TStateChangeEvent = std::function<void(vcl::TObject* Sender, TWinInetState NewState)>;
+// The transfer's percentage (0 to 100) after each block.
+using TQuickProgressEvent = std::function<void(int Percent)>;
+// The state's text after each change.
+using TQuickStatusEvent = std::function<void(const std::string& Text)>;
 
 class EWinInetError : public vcl::Exception {
 public:
@@ -69,10 +73,6 @@ public:
   void SetProxyBypassList(const vcl::TStrings& value) { FProxyBypassList.Assign(value); }
   bool QuickProgress() const { return FQuickProgress; }
   void SetQuickProgress(bool value) { FQuickProgress = value; }
-  vcl::TProgressBar* QuickProgressMinor() const { return FQuickProgressMinor; }
-  void SetQuickProgressMinor(vcl::TProgressBar* value);
-  vcl::TStatusBar* QuickStatus() const { return FQuickStatus; }
-  void SetQuickStatus(vcl::TStatusBar* value);
   DWORD ConnectTimeout() const;
   void SetConnectTimeout(DWORD value);
   TResolveNames ResolveNames() const { return FResolveNames; }
@@ -87,6 +87,9 @@ public:
   // Public, not stored with a form.
   vcl::TNotifyEvent OnDisconnected;
   TStateChangeEvent OnStateChange;
+  // Fired only while QuickProgress is on.
+  TQuickProgressEvent OnQuickProgressMinor;
+  TQuickStatusEvent OnQuickStatus;
 
 protected:
   virtual void UpdateProgress() = 0;
@@ -103,8 +106,6 @@ protected:
   void SetRequestFlags(DWORD flags) { FRequestFlags = flags; }
   wininet::DWORD_PTR Context() { return reinterpret_cast<wininet::DWORD_PTR>(this); }
 
-  void Notification(vcl::TComponent* AComponent, vcl::TOperation Operation) override;
-
 private:
   friend void StatusCallbackProc(HINTERNET, wininet::DWORD_PTR, DWORD, wininet::LPVOID, DWORD);
 
@@ -115,8 +116,6 @@ private:
   DWORD FConnectTimeout = 0;
   TWinInetState FState = TWinInetState::wsNoConnection;
   bool FQuickProgress = false;
-  vcl::TProgressBar* FQuickProgressMinor = nullptr;
-  vcl::TStatusBar* FQuickStatus = nullptr;
   bool FSilentExceptions = false;
   vcl::TStringList FProxyBypassList;
   bool FEnableCache = false;

@@ -193,14 +193,12 @@ bool TSimpleHTTP::ReadToStream(vcl::TStream& Stream) {
 }
 
 void TSimpleHTTP::UpdateProgress() {
-  vcl::TProgressBar* bar = QuickProgressMinor();
-  if (!bar) return;
-  bar->SetMax(100);
+  if (!OnQuickProgressMinor) return;
   int position = 0;
   if (FProgressInfo.TotalSize > 0)
     position = static_cast<int>(std::nearbyint(static_cast<double>(FProgressInfo.BytesRead) /
                                                static_cast<double>(FProgressInfo.TotalSize) * 100.0));
-  bar->SetPosition(position);
+  OnQuickProgressMinor(position);
 }
 
 bool TSimpleHTTP::Disconnect() {

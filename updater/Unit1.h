@@ -1,11 +1,13 @@
 #pragma once
 // The LiveUpdater's window: site news at start, the signature check, the program upgrade
-// check, and the clean-up and close notice when it closes.
+// check, and the clean-up and close notice when it closes. The checks themselves are
+// updater/UpdateCheck.h's; the window runs them from its buttons and shows their reports.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "http/QuickProgress.h"
 #include "http/simphttp.h"
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ComCtrls.h"
@@ -17,7 +19,9 @@
 #include "platform/winshoe/IPWatch.h"
 #include "suite/UpdateServer.h"
 #include "updater/IPC.h"
+#include "updater/UpdateCheck.h"
 #include "updater/UpdateFetch.h"
+#include "updater/UpdaterFiles.h"
 
 namespace updater {
 
@@ -58,6 +62,8 @@ public:
   vcl::TProgressBar* ProgressBar3;
   vcl::TStatusBar* StatusBar1;
   http::TSimpleHTTP* HTTP;
+  // HTTP's progress in the page's bar and its state in the status line.
+  http::TQuickProgress* HTTPProgress;
   vcl::TTimer* Timer1;
   winshoe::TWinshoeIPWatch* IPWatch;
   TIPCClient* IPCClient;
@@ -73,56 +79,50 @@ public:
   void Log(std::int32_t Panel, const std::string& Text);
   void LogProg(const std::string& Text);
 
-  std::int32_t NewSignatureCount() const { return FNewSignatureCount; }
-  std::int32_t PublishedVersion() const { return FPublishedVersion; }
-  std::int32_t InstalledVersion() const { return FInstalledVersion; }
+  std::int32_t NewSignatureCount() const { return FSignatureCheck->NewSignatureCount(); }
+  std::int32_t PublishedVersion() const { return FProgramCheck->PublishedVersion(); }
+  std::int32_t InstalledVersion() const { return FProgramCheck->InstalledVersion(); }
+  // The checks the buttons run, with what their last run came to.
+  TSignatureCheck& SignatureCheck() { return *FSignatureCheck; }
+  TProgramCheck& ProgramCheck() { return *FProgramCheck; }
 
 private:
-  void ReadSignatureDescriptor(bool FetchSucceeded);
-  void ReadUpgradeInfo(bool FetchSucceeded);
-  void DownloadUpgrade();
+  // A page's side of a check's reports: its memo and bar, the status line, the labels, the boxes.
+  class TPageReport : public TCheckReport {
+  public:
+    TPageReport(TForm1& Form, vcl::TMemo*& Memo, vcl::TProgressBar*& Bar) : FForm(Form), FMemo(Memo), FBar(Bar) {}
+    void Status(const std::string& Text) override;
+    void Line(const std::string& Text) override;
+    void Message(TCheckMessage Kind, const std::string& Text) override;
+    void Detail(TUpgradeDetail Which, const std::string& Text) override;
+    void TransferEnded() override;
+    void Ready() override;
+    void Refresh() override;
+
+  private:
+    TForm1& FForm;
+    vcl::TMemo*& FMemo;
+    vcl::TProgressBar*& FBar;
+  };
+
   // False (and said so in the status line) when the computer is offline.
   bool Online();
-  // A working file created anew; on failure the window leaves the busy state first.
-  std::unique_ptr<vcl::TFileStream> CreateWorkFile(const char* name);
   void EnterBusy();
   void LeaveBusy();
-  // True when the fetched descriptor may be read: no key is set, or its signature verifies.
-  // Otherwise it is deleted unread and the user told so.
-  bool Trusted(const char* name, vcl::TProgressBar* bar);
 
   std::unique_ptr<TUpdateFetch> FFetch;
   vcl::TUpdateKeys FKeys;
-
-  std::int32_t FNewSignatureCount = 0;
-  std::int32_t FPublishedVersion = 0;
-  std::int32_t FInstalledVersion = 0;
+  std::unique_ptr<TPageReport> FSignatureReport, FProgramReport;
+  std::unique_ptr<TSignatureCheck> FSignatureCheck;
+  std::unique_ptr<TProgramCheck> FProgramCheck;
 };
 
 extern TForm1* Form1;
 
-// The characters of Text at the 1-based positions First to Last.
-std::string CopyRange(const std::string& Text, std::int32_t First, std::int32_t Last);
 // True when the window's published version is newer than the installed one.
 bool UpgradeAvailable();
 
 using vcl::UpdateHost;
 using vcl::UpdateURL;
-
-// The folder of the running program, with its trailing delimiter.
-std::string ProgramFolder();
-// Where the working files and the upgrade package go: the program folder, or the user's state
-// folder when the program folder takes no new files.
-std::string WorkingFolder();
-// The upgrade package's file name as the server gives it, when it is a plain name in the
-// program folder; refused otherwise so that nothing is written elsewhere.
-bool IsBareFileName(const std::string& name);
-// The suite's programs, libraries and working files: a package stored under one of these
-// names would replace the program or a file it deletes at close.
-bool IsSuiteFileName(const std::string& name);
-// The upgrade package's address as the server gives it: an object name on the update server
-// (no "://") or an http or https URL; any other scheme is refused.
-bool IsUpgradeAddress(const std::string& url);
-std::string UpgradeNotice(const std::string& base);
 
 }  // namespace updater

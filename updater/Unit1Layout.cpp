@@ -164,13 +164,19 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   HTTP->SetEnableCache(false);
   HTTP->SetPort(80);
   HTTP->SetQuickProgress(true);
-  HTTP->SetQuickProgressMinor(ProgressBar1);
   HTTP->SetConnectTimeout(300000);
   HTTP->SetSilentExceptions(false);
   HTTP->SetBlockSize(8192);
   HTTP->SetEnableSSL(false);
   HTTP->OnConnected = [this](TObject* s) { HTTPConnected(s); };
+  HTTPProgress = new http::TQuickProgress(this, *HTTP);
+  HTTPProgress->SetName("HTTPProgress");
+  HTTPProgress->SetQuickProgressMinor(ProgressBar1);
   FFetch = std::make_unique<TUpdateFetch>(*HTTP, [this](const std::string& text) { Log(0, text); });
+  FSignatureReport = std::make_unique<TPageReport>(*this, MemoProgress, ProgressBar2);
+  FProgramReport = std::make_unique<TPageReport>(*this, MemoProgAct, ProgressBar3);
+  FSignatureCheck = std::make_unique<TSignatureCheck>(*FFetch, FKeys, *FSignatureReport);
+  FProgramCheck = std::make_unique<TProgramCheck>(*FFetch, FKeys, *FProgramReport);
 
   Timer1 = new TTimer(this);
   Timer1->SetName("Timer1");

@@ -28,6 +28,8 @@ public:
   void Get(const std::string& path, vcl::TStream& stream);
   // The base address of the server that answered last in this check.
   std::string Server() const;
+  // The HTTP component the fetches go through.
+  http::TSimpleHTTP& HTTP() const { return FHTTP; }
 
 private:
   http::TSimpleHTTP& FHTTP;

@@ -15,7 +15,6 @@ namespace vcl {
 
 class TWinControl;
 class TPopupMenu;
-using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 enum class TCursor { crDefault, crHourGlass, crArrow };
 

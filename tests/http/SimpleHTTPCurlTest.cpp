@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "http/QuickProgress.h"
 #include "http/simphttp.h"
 #include "platform/vcl/Forms.h"
 #include "tests/support/httpserver.h"
@@ -17,7 +18,7 @@ protected:
   void SetUp() override {
     vcl::Application()->SetTitle("Signature RErizizo");
     h.SetQuickProgress(true);
-    h.SetQuickProgressMinor(&bar);
+    shown.SetQuickProgressMinor(&bar);
   }
   std::string Fetch(const std::string& path) {
     vcl::TMemoryStream s;
@@ -27,6 +28,7 @@ protected:
   kvtest::HttpServer server;
   vcl::TProgressBar bar{nullptr};
   TSimpleHTTP h{nullptr};
+  TQuickProgress shown{nullptr, h};
 };
 
 TEST_F(SimpleHTTPCurlTest, FetchesWithTheTitleAsUserAgentAndNoCache) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "http/QuickProgress.h"
 #include "http/simphttp.h"
 #include "platform/vcl/Forms.h"
 #include "tests/http/FakeWinInet.h"
@@ -145,7 +146,8 @@ TEST_F(SimpleHTTPTest, ProgressEventsAndTheBar) {
   UpdaterSettings(h);
   vcl::TProgressBar bar(nullptr);
   bar.SetMax(10);
-  h.SetQuickProgressMinor(&bar);
+  TQuickProgress shown(nullptr, h);
+  shown.SetQuickProgressMinor(&bar);
   std::vector<std::pair<std::int64_t, std::int64_t>> events;
   std::vector<int> positions;
   h.OnTransferProgress = [&](vcl::TObject*, THTTPProgressInfo p) {
@@ -168,7 +170,8 @@ TEST_F(SimpleHTTPTest, ProgressRoundsHalvesToEven) {
   TSimpleHTTP h(nullptr);
   h.SetQuickProgress(true);
   vcl::TProgressBar bar(nullptr);
-  h.SetQuickProgressMinor(&bar);
+  TQuickProgress shown(nullptr, h);
+  shown.SetQuickProgressMinor(&bar);
   std::vector<int> positions;
   h.OnTransferProgress = [&](vcl::TObject*, THTTPProgressInfo) {};
   vcl::TMemoryStream s;
@@ -187,7 +190,8 @@ TEST_F(SimpleHTTPTest, WithoutContentLengthTheTotalIsZeroAndTheBarStays) {
   TSimpleHTTP h(nullptr);
   UpdaterSettings(h);
   vcl::TProgressBar bar(nullptr);
-  h.SetQuickProgressMinor(&bar);
+  TQuickProgress shown(nullptr, h);
+  shown.SetQuickProgressMinor(&bar);
   std::vector<std::int64_t> totals;
   h.OnTransferProgress = [&](vcl::TObject*, THTTPProgressInfo p) { totals.push_back(p.TotalSize); };
   vcl::TMemoryStream s;
@@ -217,7 +221,8 @@ TEST_F(SimpleHTTPTest, BodiesPastTwoGigabytesCountIn64Bits) {
   h.SetQuickProgress(true);
   h.SetBlockSize(16384);
   vcl::TProgressBar bar(nullptr);
-  h.SetQuickProgressMinor(&bar);
+  TQuickProgress shown(nullptr, h);
+  shown.SetQuickProgressMinor(&bar);
   std::int64_t last = 0, total = 0;
   bool monotonic = true;
   h.OnTransferProgress = [&](vcl::TObject*, THTTPProgressInfo p) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "http/QuickProgress.h"
 #include "http/simphttp.h"
 #include "platform/vcl/Forms.h"
 #include "tests/http/FakeWinInet.h"
@@ -143,7 +144,8 @@ TEST(WinInetControlTest, StateTextGoesToTheStatusBarOnlyWithQuickProgress) {
   c.SetHostName("updates.example");
   vcl::TStatusBar bar(nullptr);
   bar.Panels().Add();
-  c.SetQuickStatus(&bar);
+  TQuickProgress shown(nullptr, c);
+  shown.SetQuickStatus(&bar);
   c.SetState(TWinInetState::wsResolving);
   EXPECT_EQ(bar.Panels()[0].Text(), "") << "QuickProgress is off";
   c.SetQuickProgress(true);
@@ -169,17 +171,41 @@ TEST(WinInetControlTest, AStatusBarDestroyedFirstIsNeverWrittenTo) {
   kvtest::FakeWinInet fake;
   vcl::TComponent form(nullptr);
   auto* c = new Probe(&form);
+  auto* shown = new TQuickProgress(&form, *c);
   auto* bar = new vcl::TStatusBar(&form);
   auto* progress = new vcl::TProgressBar(nullptr);  // another owner: free notification
   bar->Panels().Add();
   c->SetQuickProgress(true);
-  c->SetQuickStatus(bar);
-  c->SetQuickProgressMinor(progress);
+  shown->SetQuickStatus(bar);
+  shown->SetQuickProgressMinor(progress);
   delete bar;
   delete progress;
-  EXPECT_EQ(c->QuickStatus(), nullptr);
-  EXPECT_EQ(c->QuickProgressMinor(), nullptr);
+  EXPECT_EQ(shown->QuickStatus(), nullptr);
+  EXPECT_EQ(shown->QuickProgressMinor(), nullptr);
   c->SetState(TWinInetState::wsConnected);  // would touch freed memory under ASan otherwise
+  // The component going first leaves the bars' side nothing to undo in it.
+  delete c;
+  delete shown;
+}
+
+TEST(WinInetControlTest, WithoutWidgetsTheQuickProgressGoesToItsCallbacks) {
+  kvtest::FakeWinInet fake;
+  fake.Body = std::string(100, 'x');
+  TSimpleHTTP h(nullptr);
+  h.SetHostName("updates.example");
+  std::vector<int> percents;
+  std::vector<std::string> texts;
+  h.OnQuickProgressMinor = [&](int percent) { percents.push_back(percent); };
+  h.OnQuickStatus = [&](const std::string& text) { texts.push_back(text); };
+  vcl::TMemoryStream s;
+  h.Get("http://updates.example/x", s);
+  EXPECT_TRUE(percents.empty()) << "QuickProgress is off";
+  EXPECT_TRUE(texts.empty());
+  h.SetQuickProgress(true);
+  h.Get("http://updates.example/x", s);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Connected to updates.example"), texts.end());
 }
 
 TEST(WinInetControlTest, ConnectErrorMessagesByCode) {

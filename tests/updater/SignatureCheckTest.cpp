@@ -103,7 +103,7 @@ TEST_F(SignatureCheckTest, AFailedFetchShowsTheErrorDialogThenTheErrorBox) {
   EXPECT_EQ(dialogs.Shown()[1].Text.rfind("Unable to send request to 127.0.0.1", 0), 0u);
   EXPECT_TRUE(Idle());
   EXPECT_EQ(form->MemoProgress->Lines().Count(), 0);
-  EXPECT_EQ(form->HTTP->QuickProgressMinor(), form->ProgressBar2);
+  EXPECT_EQ(form->HTTPProgress->QuickProgressMinor(), form->ProgressBar2);
 }
 
 TEST_F(SignatureCheckTest, OfflineTouchesNothing) {

@@ -28,7 +28,7 @@ TEST_F(SiteNewsTest, StartShowsHourglassAndArmsTheOneSecondTimer) {
   EXPECT_EQ(form->ClientWidth(), 394);
   EXPECT_EQ(form->ClientHeight(), 307);
   EXPECT_EQ(form->StatusBar1->Panels().Count(), 2);
-  EXPECT_EQ(form->HTTP->QuickProgressMinor(), form->ProgressBar1);
+  EXPECT_EQ(form->HTTPProgress->QuickProgressMinor(), form->ProgressBar1);
   EXPECT_EQ(form->lblDesc->Caption(), "DESCRIPTION \\ UPGRADES :");
   EXPECT_EQ(form->lblTitle->Caption(), "");
   EXPECT_TRUE(ButtonsEnabled());
@@ -261,7 +261,7 @@ TEST_F(SiteNewsTest, ADestroyedProgressBarIsNeverWrittenTo) {
   server.Route("/lupdate/sitenews.rtf", Response::Text(std::string(50000, 'n')));
   delete form->ProgressBar1;
   form->ProgressBar1 = nullptr;
-  EXPECT_EQ(form->HTTP->QuickProgressMinor(), nullptr);
+  EXPECT_EQ(form->HTTPProgress->QuickProgressMinor(), nullptr);
   vcl::TMemoryStream s;
   form->HTTP->Get(updater::UpdateURL("/lupdate/sitenews.rtf"), s);
   EXPECT_EQ(s.Bytes().size(), 50000u);

@@ -30,7 +30,7 @@ TEST_F(UpgradeCheckTest, ANewerVersionIsDownloadedWithTheNotice) {
   EXPECT_EQ(Panel0(), Prefixed("Upgrade complete.."));
   EXPECT_TRUE(Idle());
   EXPECT_EQ(form->ProgressBar3->Position(), 0);
-  EXPECT_EQ(form->HTTP->QuickProgressMinor(), form->ProgressBar3);
+  EXPECT_EQ(form->HTTPProgress->QuickProgressMinor(), form->ProgressBar3);
   std::vector<std::string> left;
   for (auto& e : std::filesystem::directory_iterator(dir))
     if (e.path().filename().string().find(".part") != std::string::npos) left.push_back(e.path().string());

@@ -2,6 +2,7 @@
 // Components, string lists and streams of the VCL's Classes unit.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +17,9 @@ class TObject {
 public:
   virtual ~TObject() = default;
 };
+
+// The event that tells its handler only who fired it.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 class TPersistent : public TObject {
 public:

@@ -1,0 +1,204 @@
+// The checks without a window: what each reports, in order, and what it comes to, driven
+// directly against a local update server (no widgets in this program).
+#include <gtest/gtest.h>
+
+#include <QTime>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "http/simphttp.h"
+#include "platform/vcl/rtl/Registry.h"
+#include "platform/vcl/rtl/SysUtils.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/httpserver.h"
+#include "tests/updater/TrustKit.h"
+#include "updater/SignedFile.h"
+#include "updater/UpdateCheck.h"
+#include "updater/UpgradePackage.h"
+
+using kvtest::Response;
+using namespace updater;
+
+namespace {
+
+// Every report as one line: "status: ...", "line: ...", "info: ...", "error: ...", "detail N: ...",
+// "ended", "ready".
+class Recorder : public TCheckReport {
+public:
+  void Status(const std::string& text) override { Seen.push_back("status: " + text); }
+  void Line(const std::string& text) override { Seen.push_back("line: " + text); }
+  void Message(TCheckMessage kind, const std::string& text) override {
+    Seen.push_back((kind == TCheckMessage::cmError ? "error: " : "info: ") + text);
+  }
+  void Detail(TUpgradeDetail which, const std::string& text) override {
+    Seen.push_back("detail " + std::to_string(static_cast<int>(which)) + ": " + text);
+  }
+  void TransferEnded() override { Seen.push_back("ended"); }
+  void Ready() override { Seen.push_back("ready"); }
+  std::vector<std::string> Seen;
+};
+
+class UpdateCheckTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir / "registry");
+    vcl::SetProgramFileName(folder + "sigupdate");
+    vcl::SetApplicationTitle("Signature RErizizo");
+    vcl::SetClock([] { return QTime(10, 20, 30); });
+    env.Set("KELVORAN_UPDATE_HOST", server.HostPort());
+    env.Set("KELVORAN_REGISTRY_ROOT", (dir / "registry").string());
+    http.SetQuickProgress(true);
+  }
+  void TearDown() override {
+    vcl::SetClock({});
+    vcl::SetProgramFileName("");
+  }
+  void SetRegistry(const char* key, const std::string& name, const std::string& value) {
+    vcl::TRegistry reg;
+    reg.SetRootKey(vcl::HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(key, true));
+    reg.WriteString(name, value);
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(folder + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Runs the check; the text of what it raised, or "" when it raised nothing.
+  std::string Run(TUpdateCheck& check) {
+    try {
+      check.Run();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  }
+
+  kvtest::TempFolder temp{"kv-updatecheck"};
+  const std::filesystem::path dir{temp.Path()};
+  const std::string folder = dir.string() + "/";
+  kvtest::ScopedEnvironment env;
+  kvtest::HttpServer server;
+  http::TSimpleHTTP http{nullptr};
+  TUpdateFetch fetch{http, [this](const std::string& text) { report.Status(text); }};
+  vcl::TUpdateKeys keys;
+  Recorder report;
+};
+
+TEST_F(UpdateCheckTest, TheSignatureCheckReportsEachStepAndItsOutcome) {
+  const std::string stamp = "(10:20:30) :";
+  struct {
+    std::string descriptor;
+    TCheckOutcome outcome;
+    std::string text;
+    std::vector<std::string> after;  // the reports after the fetch's "ended"
+  } cases[] = {
+      {"no upgrades\r\n",
+       TCheckOutcome::ocUpToDate,
+       "Signature files up to date",
+       {"line: " + stamp + "Your Kelvoran signature files are up to date!",
+        "info: " + stamp + "Your Kelvoran signature files are up to date!", "status: Signature files up to date",
+        "ready"}},
+      {"signatures\r\n%cnt%12\r\n",
+       TCheckOutcome::ocNew,
+       "12 new signatures imported!",
+       {"status: 12 new signatures imported!", "line: " + stamp + "12 new signatures imported!", "ready"}},
+  };
+  for (auto& c : cases) {
+    TSignatureCheck check(fetch, keys, report);
+    report.Seen.clear();
+    server.Route("/lupdate/kvupd.cfg", Response::Text(c.descriptor));
+    EXPECT_EQ(Run(check), "") << c.text;
+    std::vector<std::string> expected{"status: Logging into Signature server ..", "ended"};
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(report.Seen, expected);
+    EXPECT_EQ(check.Outcome(), c.outcome);
+    EXPECT_EQ(check.OutcomeText(), c.text);
+  }
+}
+
+TEST_F(UpdateCheckTest, AFailedFetchReportsTheFailureThenRaisesTheReason) {
+  std::string host;
+  {
+    kvtest::HttpServer gone;
+    host = gone.HostPort();
+  }
+  env.Set("KELVORAN_UPDATE_HOST", host);
+  TSignatureCheck check(fetch, keys, report);
+  std::string raised = Run(check);
+  EXPECT_EQ(raised.rfind("Unable to send request to 127.0.0.1", 0), 0u) << raised;
+  EXPECT_EQ(report.Seen, (std::vector<std::string>{
+                             "status: Logging into Signature server ..", "ended",
+                             "error: The LiveUpdater had an error! - The update file could not be downloaded!",
+                             "ready"}));
+  EXPECT_EQ(check.Outcome(), TCheckOutcome::ocFailed);
+  EXPECT_EQ(check.OutcomeText(), "The LiveUpdater had an error! - The update file could not be downloaded!");
+}
+
+TEST_F(UpdateCheckTest, WithAKeyADescriptorIsReadOnlyWithItsSignature) {
+  kvtest::VendorKey vendor;
+  SetRegistry(vcl::kLiveUpdateKey, "UpdateKey", vendor.Public());
+  keys = vcl::UpdateKeys();
+  const std::string descriptor = "signatures\r\n%cnt%3\r\n";
+  server.Route("/lupdate/kvupd.cfg", Response::Text(descriptor));
+  for (bool good : {false, true}) {
+    server.Route("/lupdate/kvupd.cfg.sig", Response::Text(vendor.Sign(good ? descriptor : "something else")));
+    TSignatureCheck check(fetch, keys, report);
+    report.Seen.clear();
+    EXPECT_EQ(Run(check), "");
+    if (good) {
+      EXPECT_EQ(check.Outcome(), TCheckOutcome::ocNew);
+      EXPECT_EQ(check.NewSignatureCount(), 3);
+    } else {
+      EXPECT_EQ(check.Outcome(), TCheckOutcome::ocFailed);
+      EXPECT_EQ(check.OutcomeText(), kSignatureRefused) << "the first failure is the reason";
+      EXPECT_EQ(report.Seen[3], std::string("error: ") + kSignatureRefused);
+      EXPECT_FALSE(std::filesystem::exists(folder + kSignatureDescriptor)) << "deleted unread";
+    }
+  }
+}
+
+TEST_F(UpdateCheckTest, TheProgramCheckReadsTheDetailsDecidesAndStoresThePackage) {
+  const std::string package = std::string("PK\x03\x04", 4) + std::string(20000, 'p');
+  server.Route("/pkg/kv150.zip", Response::Text(package, "application/zip"));
+  auto publish = [&](const std::string& version, const std::string& checksum) {
+    server.Route("/lupdate/kvupd.ini",
+                 Response::Text("[UGINFO]\r\nTitle=Kelvoran 1.5\r\nCurVer=" + version + "\r\nUpgradeURL=/pkg/kv150.zip" +
+                                "\r\nBase=kv150.zip\r\nSHA256=" + checksum + "\r\nDesc=Faster scans\r\n"));
+  };
+  SetRegistry("\\SOFTWARE\\D Networks\\Kelvoran", "Version", "140");
+
+  TProgramCheck check(fetch, keys, report);
+  publish("140", kvtest::Sha256Of(package));
+  EXPECT_EQ(Run(check), "");
+  EXPECT_EQ(check.Outcome(), TCheckOutcome::ocUpToDate);
+  EXPECT_EQ(check.OutcomeText(), "Your installation is up to date");
+  EXPECT_TRUE(check.Package().empty());
+  const std::vector<std::string> details{"detail 0: Kelvoran 1.5",   "detail 1: 140",
+                                         "detail 2: /pkg/kv150.zip", "detail 3: 140",
+                                         "detail 4: Faster scans",   "ready"};
+  auto at = std::search(report.Seen.begin(), report.Seen.end(), details.begin(), details.end());
+  EXPECT_NE(at, report.Seen.end()) << "the details in the order they are read, then the window is free";
+
+  publish("150", kvtest::Sha256Of(package));
+  report.Seen.clear();
+  EXPECT_EQ(Run(check), "");
+  EXPECT_EQ(check.Outcome(), TCheckOutcome::ocNew);
+  EXPECT_EQ(check.Package(), folder + "kv150.zip");
+  EXPECT_EQ(check.OutcomeText(), "The upgrade package was stored as " + folder + "kv150.zip");
+  EXPECT_EQ(Read("kv150.zip"), package);
+  EXPECT_EQ(std::vector<std::string>(report.Seen.end() - 5, report.Seen.end()),
+            (std::vector<std::string>{"info: " + UpgradeNotice("kv150.zip"), "ready", "ended",
+                                      "line: (10:20:30) :Upgrade complete..", "status: Upgrade complete.."}));
+
+  // A package that does not match its checksum is not kept, and the run says why by raising.
+  std::filesystem::remove(folder + "kv150.zip");
+  publish("150", kvtest::Sha256Of("another package"));
+  EXPECT_EQ(Run(check), kChecksumMismatch);
+  EXPECT_EQ(check.Outcome(), TCheckOutcome::ocFailed);
+  EXPECT_TRUE(check.Package().empty());
+  EXPECT_FALSE(std::filesystem::exists(folder + "kv150.zip"));
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+#include "updater/UpdateCheck.h"
+
+#include <optional>
+
+#include "platform/vcl/rtl/IniFiles.h"
+#include "platform/vcl/rtl/Registry.h"
+#include "platform/vcl/rtl/SysUtils.h"
+#include "platform/vcl/rtl/TextFile.h"
+#include "updater/SignedFile.h"
+#include "updater/UpgradePackage.h"
+
+namespace updater {
+
+using namespace vcl;
+
+namespace {
+
+constexpr const char* kProductKey = "\\SOFTWARE\\D Networks\\Kelvoran";
+constexpr const char* kSection = "UGINFO";
+constexpr std::int64_t kSignatureDescriptorLimit = 1 << 20;
+
+}  // namespace
+
+// The server decides how much it sends. A working file stops as soon as it passes what the
+// program would read of it anyway, before it fills the disk; that is a failed fetch.
+void FetchAtMost(TUpdateFetch& fetch, const std::string& path, TStream& file, std::int64_t limit,
+                 const char* limitText) {
+  TCappedStream bounded(
+      file, limit,
+      Format("The file %s from the update server is larger than %s; its download was stopped", path, limitText));
+  fetch.Get(path, bounded);
+}
+
+// ---- what both checks share
+
+void TUpdateCheck::Start() {
+  FOutcome = TCheckOutcome::ocFailed;
+  FOutcomeText.clear();
+}
+
+void TUpdateCheck::Decide(TCheckOutcome outcome, const std::string& text) {
+  FOutcome = outcome;
+  FOutcomeText = text;
+}
+
+void TUpdateCheck::Fail(const std::string& text) {
+  FOutcome = TCheckOutcome::ocFailed;
+  if (FOutcomeText.empty()) FOutcomeText = text;
+  FReport.Message(TCheckMessage::cmError, text);
+}
+
+std::unique_ptr<TFileStream> TUpdateCheck::CreateWorkFile(const char* name) {
+  try {
+    return std::make_unique<TFileStream>(WorkFile(name), fmCreate);
+  } catch (...) {
+    FReport.Ready();
+    throw;
+  }
+}
+
+bool TUpdateCheck::Trusted(const char* name) {
+  if (!FKeys.Required) return true;
+  std::string file = WorkFile(name);
+  bool valid = VerifyDescriptor(FFetch, std::string("/lupdate/") + name, file, FKeys);
+  FReport.TransferEnded();  // the signature's fetch moved it
+  if (valid) return true;
+  DeleteFile(file);
+  Fail(kSignatureRefused);
+  return false;
+}
+
+std::string TUpdateCheck::Stamped(const std::string& text) { return "(" + TimeToStr() + ") :" + text; }
+
+// ---- signature check
+
+void TSignatureCheck::Run() {
+  Start();
+  std::unique_ptr<TFileStream> file = CreateWorkFile(kSignatureDescriptor);
+  FReport.Status("Logging into Signature server ..");
+  bool fetched = false;
+  // Fetched or not, the descriptor is then read, or its failure told.
+  TFinally read([&] {
+    file.reset();
+    FReport.TransferEnded();
+    if (fetched) fetched = Trusted(kSignatureDescriptor);
+    Read(fetched);
+  });
+  FFetch.Begin();
+  FetchAtMost(FFetch, "/lupdate/kvupd.cfg", *file, kSignatureDescriptorLimit, "1 MiB");
+  fetched = true;
+}
+
+void TSignatureCheck::Read(bool FetchSucceeded) {
+  std::string prefix = Stamped("");
+  std::string name = WorkFile(kSignatureDescriptor);
+  if (!FetchSucceeded || !FileExists(name)) {
+    Fail("The LiveUpdater had an error! - The update file could not be downloaded!");
+    FReport.Ready();
+    return;
+  }
+  TTextFile text(name);
+  TFinally done([&] {
+    text.Close();
+    FReport.Ready();
+  });
+  text.Reset();
+  std::string line;
+  text.Readln(line);
+  if (line == "no upgrades") {
+    std::string upToDate = prefix + "Your Kelvoran signature files are up to date!";
+    Decide(TCheckOutcome::ocUpToDate, "Signature files up to date");
+    FReport.Line(upToDate);
+    FReport.Message(TCheckMessage::cmInformation, upToDate);
+    FReport.Status(OutcomeText());
+    return;
+  }
+  do {
+    text.Readln(line);
+    if (CopyRange(line, 1, 5) == "%cnt%") {
+      FNewSignatureCount = StrToInt(CopyRange(line, 6, static_cast<std::int32_t>(line.size())));
+      break;
+    }
+  } while (!text.Eof());
+  std::string imported = IntToStr(FNewSignatureCount) + " new signatures imported!";
+  Decide(FNewSignatureCount > 0 ? TCheckOutcome::ocNew : TCheckOutcome::ocUpToDate, imported);
+  FReport.Status(imported);
+  FReport.Line(prefix + imported);
+}
+
+// ---- program upgrade check
+
+void TProgramCheck::Run() {
+  Start();
+  FPackage.clear();
+  FReport.Line(Stamped("Getting file information .."));
+  FReport.Status("Getting file information ..");
+  FReport.Refresh();
+  std::unique_ptr<TFileStream> file = CreateWorkFile(kUpgradeDescriptor);
+  bool fetched = false;
+  // Fetched or not, the descriptor is then read, or its failure told.
+  TFinally read([&] {
+    FReport.TransferEnded();
+    file.reset();
+    if (fetched) fetched = Trusted(kUpgradeDescriptor);
+    Read(fetched);
+  });
+  FFetch.Begin();
+  FetchAtMost(FFetch, "/lupdate/kvupd.ini", *file, TIniFile::MaxFileSize, "1 MiB");
+  fetched = true;
+}
+
+void TProgramCheck::Read(bool FetchSucceeded) {
+  std::string name = WorkFile(kUpgradeDescriptor);
+  if (!FetchSucceeded || !FileExists(name)) {
+    FReport.Ready();
+    Fail("An error occured in the LiveUpdate process! Try the LiveUpdater again..");
+    return;
+  }
+  FReport.Line(Stamped("Reading file information .."));
+  FReport.Status("Reading file information ..");
+  FReport.Refresh();
+
+  {
+    TFinally notBusy([&] { FReport.Ready(); });
+    TIniFile ini(name);
+    FReport.Detail(TUpgradeDetail::udTitle, ini.ReadString(kSection, "Title", "Title not found!"));
+    FReport.Detail(TUpgradeDetail::udPublishedVersion,
+                   ini.ReadString(kSection, "CurVer", "Current Version not found!"));
+    FPublishedVersion = StrToInt(ini.ReadString(kSection, "CurVer", "0"));
+    FReport.Detail(TUpgradeDetail::udUpgradeURL, ini.ReadString(kSection, "UpgradeURL", "Upgrade URL not found!"));
+
+    TRegistry registry;
+    registry.SetRootKey(HKEY_LOCAL_MACHINE);
+    {
+      TFinally closeKey([&] { registry.CloseKey(); });
+      if (registry.OpenKeyReadOnly(kProductKey) && registry.ValueExists("Version")) {
+        std::string version = registry.ReadString("Version");
+        FReport.Detail(TUpgradeDetail::udInstalledVersion, version);
+        FInstalledVersion = StrToInt(version);
+      } else {
+        FReport.Detail(TUpgradeDetail::udInstalledVersion, "No install detected!");
+      }
+    }
+
+    FReport.Detail(TUpgradeDetail::udDescription,
+                   ini.ReadString(kSection, "Desc", "DESCRIPTION / UPGRADES : No description found!"));
+  }
+
+  if (UpgradeAvailable()) {
+    Download();
+  } else {
+    Decide(TCheckOutcome::ocUpToDate, "Your installation is up to date");
+    FReport.Message(TCheckMessage::cmInformation, "Your Kelvoran installation is up to date!");
+    FReport.Line(Stamped(OutcomeText()));
+    FReport.Status(OutcomeText());
+  }
+}
+
+void TProgramCheck::Download() {
+  std::string url, base, checksum;
+  {
+    TIniFile ini(WorkFile(kUpgradeDescriptor));
+    url = ini.ReadString(kSection, "UpgradeURL", "ERROR");
+    base = ini.ReadString(kSection, "Base", "ERROR");
+    checksum = ini.ReadString(kSection, "SHA256", "");
+  }
+  // The name and the address come from the server: neither may reach outside the program
+  // folder or the web.
+  if (!IsBareFileName(base))
+    throw Exception(Format("The upgrade package name '%s' is not a plain file name; nothing was downloaded", base));
+  if (IsSuiteFileName(base))
+    throw Exception(
+        Format("The upgrade package name '%s' is one of the LiveUpdater's own files; nothing was downloaded", base));
+  if (!IsUpgradeAddress(url))
+    throw Exception(Format("The upgrade address '%s' is not an http or https URL; nothing was downloaded", url));
+  // A signed descriptor vouches for the package only through its checksum.
+  if (FKeys.Required && checksum.empty()) throw Exception(kSignatureRefused);
+  std::optional<TSha256Digest> expected;
+  if (!checksum.empty()) {
+    expected = ParseSha256Hex(checksum);
+    if (!expected) throw Exception(kChecksumMismatch);
+  }
+
+  // The package arrives beside its target in a file of its own and replaces it only when
+  // complete, so a failed download neither truncates nor destroys an earlier copy, and a
+  // second LiveUpdater in the same folder never writes into this one's download.
+  std::string target = WorkingFolder() + base;
+  std::unique_ptr<TPackageStream> file;
+  try {
+    file = std::make_unique<TPackageStream>(TFileStream::CreateUnique(WorkingFolder(), kDownloadPrefix, ".part"));
+  } catch (const EFCreateError&) {
+    throw EFCreateError(Format("Cannot create file %s", target));
+  }
+  const std::string partial = file->FileName();
+  // What the user is told was asked for; an object name goes to the server of this check.
+  const std::string asked = url.find("://") != std::string::npos ? url
+                            : url.starts_with("/")               ? FFetch.Server() + url
+                                                                 : FFetch.Server() + "/" + url;
+
+  FReport.Line(Stamped("Downloading File Upgrade .."));
+  FReport.Status("Downloading File Upgrade ..");
+  FReport.Refresh();
+
+  http::TSimpleHTTP& http = FFetch.HTTP();
+  bool fetched = false;
+  // Kept or not, the download ends here: a package that was not kept leaves no partial file.
+  TFinally done([&] {
+    http.OnResponse = nullptr;
+    file.reset();
+    if (!fetched) DeleteFile(partial);
+    if (fetched) FReport.Message(TCheckMessage::cmInformation, UpgradeNotice(base));
+    FReport.Ready();
+    FReport.TransferEnded();
+    if (fetched) {
+      FReport.Line(Stamped("Upgrade complete.."));
+      FReport.Status("Upgrade complete..");
+    }
+  });
+  http.OnResponse = [&](TObject*) { CheckPackageAnswer(http, asked, ExtractFilePath(partial)); };
+  http.Get(url, *file);
+  http.OnResponse = nullptr;
+  std::optional<TSha256Digest> digest = file->Digest();
+  file.reset();
+  if (expected && digest != expected) throw Exception(kChecksumMismatch);
+  if (!RenameFile(partial, target)) throw EFCreateError(Format("Cannot create file %s", target));
+  fetched = true;
+  FPackage = target;
+  Decide(TCheckOutcome::ocNew, "The upgrade package was stored as " + target);
+}
+
+}  // namespace updater

@@ -1,0 +1,139 @@
+#pragma once
+// The LiveUpdater's two checks without a window, which the window's buttons and the command line
+// both run. A check is an object whose Run() takes these steps in order:
+//
+//   fetch     the descriptor from the update server into a working file (TUpdateFetch: the
+//             servers of the list in turn, the one that answers serves the rest of the check)
+//   verify    its signature, when update keys are set (SignedFile.h); refused, it is deleted unread
+//   read      the descriptor: the new signatures' count, or the program's title, versions,
+//             address and description
+//   decide    whether anything is new
+//   download  the upgrade package, checked against its published checksum (UpgradePackage.h);
+//             the program check only
+//
+// and tells what happens, as it happens, through a TCheckReport, the way a job tells its UI
+// delegate: the window turns the reports into its status line, memo, labels, bars and boxes, the
+// command line into lines on its outputs. Every text is made here, once. When Run() returns,
+// Outcome() says what came of the check and OutcomeText() says it in a line. A step that fails
+// reports its failure first and may then raise (the fetch's own error, a refused package); the
+// outcome is then ocFailed, and the caller shows the exception's text as the reason.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/vcl/rtl/Classes.h"
+#include "suite/UpdateServer.h"
+#include "updater/UpdateFetch.h"
+#include "updater/UpdaterFiles.h"
+
+namespace updater {
+
+inline constexpr const char* kNoConnection = "No internet connection detected!";
+
+enum class TCheckMessage { cmInformation, cmError };
+// The program's details as its descriptor gives them, in the order they are read.
+enum class TUpgradeDetail { udTitle, udPublishedVersion, udUpgradeURL, udInstalledVersion, udDescription };
+enum class TCheckOutcome {
+  ocNone,      // not run yet
+  ocFailed,    // the check could not be made; OutcomeText() says why
+  ocUpToDate,  // nothing new
+  ocNew,       // new signatures, or an upgrade package stored
+};
+
+class TCheckReport {
+public:
+  virtual ~TCheckReport() = default;
+  // What the check does now, or what came of it (the window's status line).
+  virtual void Status(const std::string& Text) = 0;
+  // A line of the check's log (the page's memo), its time already in front.
+  virtual void Line(const std::string& Text) = 0;
+  // A message the user is to see before the check goes on (the window's box).
+  virtual void Message(TCheckMessage Kind, const std::string& Text) = 0;
+  // One of the program's details, as read or as the default that stands for a missing one.
+  virtual void Detail(TUpgradeDetail /*Which*/, const std::string& /*Text*/) {}
+  // A file's transfer is over: its progress goes back to empty.
+  virtual void TransferEnded() {}
+  // The check no longer needs the caller to wait: the window's buttons may be used again.
+  // Said at the end of every run and also earlier, when a step has failed; more than once is
+  // no harm.
+  virtual void Ready() {}
+  // A moment for the caller to show what was reported, before a step that may take long.
+  virtual void Refresh() {}
+};
+
+// What both checks share: the fetch, the keys, the report and the outcome.
+class TUpdateCheck {
+public:
+  TUpdateCheck(TUpdateFetch& Fetch, const vcl::TUpdateKeys& Keys, TCheckReport& Report)
+      : FFetch(Fetch), FKeys(Keys), FReport(Report) {}
+  virtual ~TUpdateCheck() = default;
+  TUpdateCheck(const TUpdateCheck&) = delete;
+  TUpdateCheck& operator=(const TUpdateCheck&) = delete;
+
+  virtual void Run() = 0;
+  TCheckOutcome Outcome() const { return FOutcome; }
+  const std::string& OutcomeText() const { return FOutcomeText; }
+
+protected:
+  // A run starts failed until a step decides otherwise.
+  void Start();
+  void Decide(TCheckOutcome outcome, const std::string& text);
+  // Tells the user of a failure; the first one is the run's reason.
+  void Fail(const std::string& text);
+  // A working file created anew; when it cannot be, the caller is ready again before the error.
+  std::unique_ptr<vcl::TFileStream> CreateWorkFile(const char* name);
+  // True when the fetched descriptor may be read: no key is set, or its signature verifies.
+  // Otherwise it is deleted unread and the user told so.
+  bool Trusted(const char* name);
+  // "(12:00:00) :" and the text, as the pages' memos show a line.
+  static std::string Stamped(const std::string& text);
+
+  TUpdateFetch& FFetch;
+  const vcl::TUpdateKeys& FKeys;
+  TCheckReport& FReport;
+
+private:
+  TCheckOutcome FOutcome = TCheckOutcome::ocNone;
+  std::string FOutcomeText;
+};
+
+// The signature check: kvupd.cfg says "no upgrades" or counts the new signatures.
+class TSignatureCheck : public TUpdateCheck {
+public:
+  using TUpdateCheck::TUpdateCheck;
+  void Run() override;
+  // The count of the last descriptor that gave one.
+  std::int32_t NewSignatureCount() const { return FNewSignatureCount; }
+
+private:
+  void Read(bool FetchSucceeded);
+  std::int32_t FNewSignatureCount = 0;
+};
+
+// The program check: kvupd.ini publishes a version; a newer one than the installed one is
+// downloaded beside the program.
+class TProgramCheck : public TUpdateCheck {
+public:
+  using TUpdateCheck::TUpdateCheck;
+  void Run() override;
+  std::int32_t PublishedVersion() const { return FPublishedVersion; }
+  std::int32_t InstalledVersion() const { return FInstalledVersion; }
+  bool UpgradeAvailable() const { return FPublishedVersion > FInstalledVersion; }
+  // Where the last run stored the package; empty when it stored none.
+  const std::string& Package() const { return FPackage; }
+
+private:
+  void Read(bool FetchSucceeded);
+  void Download();
+  std::int32_t FPublishedVersion = 0;
+  std::int32_t FInstalledVersion = 0;
+  std::string FPackage;
+};
+
+// Fetches path into file through a stream that stops past limit (said as limitText), so that a
+// server sending on and on fails the fetch before it fills the disk.
+void FetchAtMost(TUpdateFetch& fetch, const std::string& path, vcl::TStream& file, std::int64_t limit,
+                 const char* limitText);
+
+}  // namespace updater
