@@ -128,10 +128,10 @@ TEST_F(UpdateCheckTest, AFailedFetchReportsTheFailureThenRaisesTheReason) {
   TSignatureCheck check(fetch, keys, report);
   std::string raised = Run(check);
   EXPECT_EQ(raised.rfind("Unable to send request to 127.0.0.1", 0), 0u) << raised;
-  EXPECT_EQ(report.Seen, (std::vector<std::string>{
-                             "status: Logging into Signature server ..", "ended",
-                             "error: The LiveUpdater had an error! - The update file could not be downloaded!",
-                             "ready"}));
+  EXPECT_EQ(report.Seen,
+            (std::vector<std::string>{"status: Logging into Signature server ..", "ended",
+                                      "error: The LiveUpdater had an error! - The update file could not be downloaded!",
+                                      "ready"}));
   EXPECT_EQ(check.Outcome(), TCheckOutcome::ocFailed);
   EXPECT_EQ(check.OutcomeText(), "The LiveUpdater had an error! - The update file could not be downloaded!");
 }
@@ -163,9 +163,10 @@ TEST_F(UpdateCheckTest, TheProgramCheckReadsTheDetailsDecidesAndStoresThePackage
   const std::string package = std::string("PK\x03\x04", 4) + std::string(20000, 'p');
   server.Route("/pkg/kv150.zip", Response::Text(package, "application/zip"));
   auto publish = [&](const std::string& version, const std::string& checksum) {
-    server.Route("/lupdate/kvupd.ini",
-                 Response::Text("[UGINFO]\r\nTitle=Kelvoran 1.5\r\nCurVer=" + version + "\r\nUpgradeURL=/pkg/kv150.zip" +
-                                "\r\nBase=kv150.zip\r\nSHA256=" + checksum + "\r\nDesc=Faster scans\r\n"));
+    server.Route(
+        "/lupdate/kvupd.ini",
+        Response::Text("[UGINFO]\r\nTitle=Kelvoran 1.5\r\nCurVer=" + version + "\r\nUpgradeURL=/pkg/kv150.zip" +
+                       "\r\nBase=kv150.zip\r\nSHA256=" + checksum + "\r\nDesc=Faster scans\r\n"));
   };
   SetRegistry("\\SOFTWARE\\D Networks\\Kelvoran", "Version", "140");
 
@@ -175,9 +176,8 @@ TEST_F(UpdateCheckTest, TheProgramCheckReadsTheDetailsDecidesAndStoresThePackage
   EXPECT_EQ(check.Outcome(), TCheckOutcome::ocUpToDate);
   EXPECT_EQ(check.OutcomeText(), "Your installation is up to date");
   EXPECT_TRUE(check.Package().empty());
-  const std::vector<std::string> details{"detail 0: Kelvoran 1.5",   "detail 1: 140",
-                                         "detail 2: /pkg/kv150.zip", "detail 3: 140",
-                                         "detail 4: Faster scans",   "ready"};
+  const std::vector<std::string> details{"detail 0: Kelvoran 1.5", "detail 1: 140",          "detail 2: /pkg/kv150.zip",
+                                         "detail 3: 140",          "detail 4: Faster scans", "ready"};
   auto at = std::search(report.Seen.begin(), report.Seen.end(), details.begin(), details.end());
   EXPECT_NE(at, report.Seen.end()) << "the details in the order they are read, then the window is free";
 
