@@ -1,6 +1,6 @@
 #pragma once
 // The installer's window: the start question, the choice of the destination folder, the
-// extraction of kvsetup.dat with its progress, the completion poll and the program group.
+// install run with its progress and boxes, and the program group.
 
 #include <chrono>
 #include <memory>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "installer/FastShellLink.h"
-#include "installer/InstallTarget.h"
+#include "installer/InstallRun.h"
 #include "installer/RARArc.h"
 #include "platform/vcl/Buttons.h"
 #include "platform/vcl/ComCtrls.h"
@@ -21,9 +21,6 @@
 namespace installer {
 
 using vcl::TObject;
-
-// The archive beside the installer.
-constexpr const char* kSetupArchive = "kvsetup.dat";
 
 class TForm1 : public vcl::TForm {
 public:
@@ -61,32 +58,31 @@ public:
   const std::string& InstallDir() const { return FInstallDir; }
 
 private:
+  // The run's reports, as the progress panel shows them.
+  class TWindowReport : public TInstallReport {
+  public:
+    explicit TWindowReport(TForm1& form) : FForm(form) {}
+    void Started(std::uint64_t total) override;
+    void Status(const std::string& text) override;
+    void FileStarted(const std::string& name, std::uint64_t size) override;
+    void FileProgress(std::uint64_t done) override;
+    void Failed(const std::string& text) override;
+    void Idle() override;
+
+  private:
+    TForm1& FForm;
+  };
+
   void StartInstall();
   void CreateProgramGroup();
-  // A path in the destination folder.
-  std::string InDestination(const std::string& name) const;
-  std::string MarkerPath() const;
-  // Ends the install on its failure path: says what failed and why, removes what this run
-  // had written, then the failure box.
-  void Fail(const TInstallFault& fault);
-  // Lets the window handle its pending messages, at most once a frame.
-  void HandleMessages();
 
   bool FInstalling = false;
   std::string FInstallDir;
   bool FShown = false;
-  // The first error the extraction reported: from then on the install cannot end well.
-  TInstallFault FFault;
-  // The file the library failed on last, for the error that follows.
-  std::string FFailedFile;
-  bool FFailedInVolumes = false;
-  // The entries the library reported as written, in archive order.
-  std::vector<TArchiveEntry> FEntries;
-  std::unique_ptr<TInstallTarget> FTarget;
+  std::unique_ptr<TWindowReport> FReport;
+  std::unique_ptr<TInstallRun> FRun;
   // This run's files, its marker last, are in the chosen folder: only this ends the install.
   bool FPlaced = false;
-  // A line under the failure box's text.
-  std::string FFailureDetail;
   // The bar counts in units of 2^FProgressShift bytes, so that files of 2 GiB and more fit.
   int FProgressShift = 0;
   // When the extraction's events may next let the window handle its messages.
@@ -94,8 +90,5 @@ private:
 };
 
 extern TForm1* Form1;
-
-// The folder of the running program, with its trailing delimiter.
-std::string ProgramFolder();
 
 }  // namespace installer

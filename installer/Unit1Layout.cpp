@@ -2,6 +2,7 @@
 // how they look, and which handler each event goes to. What the window does is in Unit1.cpp.
 #include <string>
 
+#include "installer/ProgramGroup.h"
 #include "installer/Unit1.h"
 #include "platform/vcl/rtl/SysUtils.h"
 
@@ -75,11 +76,7 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
 
   ProgMan = new TFastShellLink(this);
   ProgMan->SetName("ProgMan");
-  ProgMan->CreateIn()->SetCreatePath(true);
-  ProgMan->CreateIn()->SetShellFolder(sfProgramsMenu);
-  ProgMan->CreateIn()->SetSubfolder(std::string(1, PathDelim) + "D Networks" + PathDelim + "Kelvoran" + PathDelim);
-  ProgMan->SetLinkName("My New ShellLink");
-  ProgMan->SetRunAs(raNormal);
+  SetUpProgramGroupLink(*ProgMan);
 
   OnShow = [this](TObject* s) { FormShow(s); };
   OnCloseQuery = [this](TObject* s, bool& canClose) { FormCloseQuery(s, canClose); };

@@ -193,6 +193,24 @@ TEST_F(InstallHostileTest, ASecondInstallerIntoTheSameFolderIsRefused) {
   EXPECT_EQ(ReadAll(start / "Kelvoran"), std::string(4, '\0'));
 }
 
+// Removed as soon as it appears, before the window's next tick: the run knows that it placed it.
+TEST_F(InstallHostileTest, AMarkerRemovedRightAfterItWasPlacedDoesNotHangTheInstall) {
+  fs::path start = root / "start";
+  program = StartProgram(root / "program", start, Log());
+  ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(Log());
+  PressInstall(MainWindow());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::error_code e;
+        return fs::remove(start / "kvsetup.end", e);
+      },
+      20s))
+      << ReadAll(Log());
+  ASSERT_TRUE(Answer("Confirm", "n")) << Names() << ReadAll(Log());
+  EXPECT_EQ(Exit(), 0) << ReadAll(Log());
+  for (const auto& [name, bytes] : Product()) EXPECT_EQ(ReadAll(start / name), bytes) << name;
+}
+
 // Each failure names the file and the reason on the error output (the same line as in the
 // progress panel), and the folder is left as it was: what was there before stays as it was.
 TEST_F(InstallHostileTest, ErrorsSayWhatAndLeaveTheFolderAsItWas) {

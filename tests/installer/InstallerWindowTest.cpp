@@ -638,6 +638,19 @@ TEST_F(InstallerTest, AMarkerOfAnEarlierInstallDoesNotEndTheNewOne) {
   EXPECT_EQ(rartest::Snapshot(Destination().string()), InstalledTree());
 }
 
+// The run knows when its marker is in place: nothing after that waits on the file.
+TEST_F(InstallerTest, AMarkerRemovedAfterItWasPlacedStillEndsTheInstall) {
+  PackArchive();
+  Open();
+  dialogs.Answer("&No");
+  PressInstall();
+  ASSERT_TRUE(form->Installing());
+  ASSERT_TRUE(fs::remove(Destination() / "kvsetup.end"));
+  ASSERT_TRUE(RunUntil([&] { return !form->Showing(); }));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{kStart, kSuccess}));
+  EXPECT_FALSE(form->Installing());
+}
+
 TEST_F(InstallerTest, TheBarRunsEmptyToFullForFilesOf2GiBAndMore) {
   struct Case {
     const char* name;
