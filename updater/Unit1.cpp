@@ -54,6 +54,11 @@ void TForm1::TPageReport::Ready() { FForm.LeaveBusy(); }
 
 void TForm1::TPageReport::Refresh() { Application()->ProcessMessages(); }
 
+void TForm1::TPageReport::Downloading() {
+  FForm.sbDoUpdate->SetEnabled(false);
+  FForm.sbProgUpdate->SetEnabled(false);
+}
+
 // ---- the window (its controls are built in Unit1Layout.cpp)
 
 TForm1::~TForm1() {

@@ -98,6 +98,7 @@ private:
     void TransferEnded() override;
     void Ready() override;
     void Refresh() override;
+    void Downloading() override;
 
   private:
     TForm1& FForm;

@@ -256,6 +256,7 @@ void TProgramCheck::Download() {
       FReport.Status("Upgrade complete..");
     }
   });
+  FReport.Downloading();
   http.OnResponse = [&](TObject*) { CheckPackageAnswer(http, asked, ExtractFilePath(partial)); };
   http.Get(url, *file);
   http.OnResponse = nullptr;

@@ -60,6 +60,9 @@ public:
   virtual void Ready() {}
   // A moment for the caller to show what was reported, before a step that may take long.
   virtual void Refresh() {}
+  // The package's download starts after Ready(): the window, which answers during it, keeps
+  // its buttons out of use until the next Ready(), so that no second check starts inside it.
+  virtual void Downloading() {}
 };
 
 // What both checks share: the fetch, the keys, the report and the outcome.

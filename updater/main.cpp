@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
   app->CloseMainFormOnSignals();
   // A download that runs when the session ends gives way, so the close is not kept waiting.
   wininet::SetCancelHook(app->CloseRequestHandle(), [app] { return app->CloseRequested(); });
+  // The window paints and its close box works while a transfer runs.
+  wininet::SetGiveWayHook([app] { app->HandleMessagesDuringTransfer(); });
   int code = app->Run();
   delete app;
   return code;

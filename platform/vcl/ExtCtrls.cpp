@@ -16,7 +16,8 @@ struct TTimer::Impl {
 
 TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner), FImpl(std::make_unique<Impl>()) {
   QObject::connect(&FImpl->timer, &QTimer::timeout, [this] {
-    if (FEnabled && OnTimer) Dispatch([this] { OnTimer(this); });
+    // A tick while a handler waits for a transfer would start its work inside that handler.
+    if (FEnabled && OnTimer && !Application()->InTransfer()) Dispatch([this] { OnTimer(this); });
   });
   Update();
 }

@@ -76,6 +76,10 @@ void OnSignal(int sig) {
   [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
 }
 
+// Takes up the close requests; held back while a transfer gives way, so that the close runs
+// after the handler that waits, not inside it.
+QSocketNotifier* gCloseNotifier = nullptr;
+
 }  // namespace
 
 TApplication* Application() {
@@ -227,7 +231,12 @@ void TApplication::CloseMainFormOnSignals() {
   if (gSignalPipe[0] >= 0) return;
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gSignalPipe) != 0) return;
   auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-  QObject::connect(notifier, &QSocketNotifier::activated, [this] {
+  gCloseNotifier = notifier;
+  QObject::connect(notifier, &QSocketNotifier::activated, [this, notifier] {
+    if (InTransfer()) {
+      notifier->setEnabled(false);
+      return;
+    }
     char buf[16];
     while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
     }
@@ -245,6 +254,25 @@ void TApplication::CloseMainFormOnSignals() {
 bool TApplication::CloseRequested() const { return FTerminated || gCloseSignalled != 0; }
 
 int TApplication::CloseRequestHandle() const { return gSignalPipe[0]; }
+
+void TApplication::RequestClose() {
+  if (gSignalPipe[1] < 0) return;
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  if (!gCloseSignalled) gSignalledAt = static_cast<std::sig_atomic_t>(now.tv_sec);
+  gCloseSignalled = 1;
+  char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
+}
+
+void TApplication::HandleMessagesDuringTransfer() {
+  ++FTransferDepth;
+  // Handlers report their own failures (Dispatch), so nothing unwinds through here.
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  --FTransferDepth;
+  // The close waits in the pipe for the message loop; the notifier takes it up from there.
+  if (FTransferDepth == 0 && gCloseNotifier && !gCloseNotifier->isEnabled()) gCloseNotifier->setEnabled(true);
+}
 
 void TApplication::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
@@ -373,6 +401,11 @@ protected:
   void closeEvent(QCloseEvent* e) override {
     // A hidden form has been closed already; the toolkit's own requests must not close it twice.
     if (!FForm || !isVisible()) return e->accept();
+    // Closed while a handler waits for a transfer: the transfer gives up first.
+    if (Application()->InTransfer() && Application()->MainForm() == FForm && Application()->CloseRequestHandle() >= 0) {
+      Application()->RequestClose();
+      return e->ignore();
+    }
     bool ok = false;
     Dispatch([&] { ok = FForm->HandleCloseRequest(); });
     ok ? e->accept() : e->ignore();

@@ -74,6 +74,15 @@ public:
   // Readable from the moment such a signal comes until the message loop takes it up; -1
   // before CloseMainFormOnSignals.
   int CloseRequestHandle() const;
+  // Asks for the main form's close as such a signal does (after CloseMainFormOnSignals).
+  void RequestClose();
+
+  // Handles the window's events while a handler waits for a transfer, so that the window
+  // paints and its close box works. Meanwhile timers do not fire (their next tick comes as
+  // usual) and the main form's close box asks for a close (RequestClose) instead of closing:
+  // the transfer gives up, and the close runs once the handler has unwound.
+  void HandleMessagesDuringTransfer();
+  bool InTransfer() const { return FTransferDepth > 0; }
 
 protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -86,6 +95,7 @@ private:
   TForm* FMainForm = nullptr;
   bool FTerminated = false;
   bool FShowMainForm = true;
+  int FTransferDepth = 0;
   std::unique_ptr<TAppWindow> FAppWindow;
 };
 

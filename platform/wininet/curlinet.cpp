@@ -32,6 +32,7 @@
 #include "platform/wininet/bytequeue.h"
 #include "platform/wininet/crackurl.h"
 #include "platform/wininet/curllib_p.h"
+#include "platform/wininet/transferwait.h"
 
 namespace wininet {
 
@@ -85,18 +86,6 @@ struct Options {
 
 std::mutex globalLock;
 Options globalOptions;
-
-struct CancelHook {
-  int wakeFd = -1;
-  std::function<bool()> cancelled;
-};
-std::mutex cancelLock;
-CancelHook cancelHook;
-
-CancelHook CurrentCancelHook() {
-  std::lock_guard<std::mutex> guard(cancelLock);
-  return cancelHook;
-}
 
 enum class Kind { kSession, kConnect, kRequest };
 
@@ -915,13 +904,10 @@ void ReportClosedConnection(Request& r, const std::shared_ptr<InternetHandle>& s
 DWORD Pump(Request& r, const std::function<bool()>& ready) {
   Session& s = *r.session;
   const CancelHook hook = CurrentCancelHook();
-  curl_waitfd wake{};
-  wake.fd = hook.wakeFd;
-  wake.events = CURL_WAIT_POLLIN;
-  const unsigned wakeCount = hook.wakeFd >= 0 ? 1 : 0;
   // The time-out counts from the moment the caller waits, not from its last read.
   r.lastActivity = Clock::now();
   for (;;) {
+    GiveWay();
     Deliver(s);
     if (r.closed) return ERROR_INTERNET_OPERATION_CANCELLED;
     if (ready() || r.done || !r.inMulti) return ERROR_SUCCESS;
@@ -951,7 +937,7 @@ DWORD Pump(Request& r, const std::function<bool()>& ready) {
       if (idle >= limit) return ERROR_INTERNET_TIMEOUT;
       waitMs = static_cast<int>(std::min<long long>(waitMs, limit - idle));
     }
-    Curl().multi_poll(s.multi, wakeCount > 0 ? &wake : nullptr, wakeCount, waitMs, nullptr);
+    WaitOnTransfers(s.multi, hook, waitMs);
   }
 }
 
@@ -1687,11 +1673,6 @@ BOOL CurlInet::InternetCloseHandle(HINTERNET h) {
   CloseTree(handle);
   Deliver(s);
   return Succeed();
-}
-
-void SetCancelHook(int wakeFd, std::function<bool()> cancelled) {
-  std::lock_guard<std::mutex> guard(cancelLock);
-  cancelHook = CancelHook{wakeFd, std::move(cancelled)};
 }
 
 WinInetApi& CurlApi() {

@@ -226,6 +226,12 @@ WinInetApi* SetApi(WinInetApi* api);
 // wakeFd (-1: none) turns readable when cancelled() may have come to hold, so that a wait
 // ends at once; it is watched, never read. No hook (the default): nothing is cancelled.
 void SetCancelHook(int wakeFd, std::function<bool()> cancelled);
+// Lets the application handle its window's events while a call of the thread that sets it
+// waits on the network or hands out a body, so that the window paints and answers during a
+// transfer that the call still blocks for its caller. The hook runs at least every 20 ms of
+// such a call, between libcurl's rounds and never nested; status callbacks stay where they
+// were. An empty hook (the default): the calls give way to nothing.
+void SetGiveWayHook(std::function<void()> handleEvents);
 
 // The thread's last error code, as GetLastError / SetLastError.
 DWORD GetLastError();

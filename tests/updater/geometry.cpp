@@ -1,7 +1,8 @@
 // kv-updater-geometry FOLDER: builds the LiveUpdater's window as sigupdate does, on the display it
 // is given, and prints the screen position of the middle of the program page's tab ("tab X Y") and
-// of that page's CHECK FOR UPDATES button ("check X Y"), so that a test can click them in the real
-// program. FOLDER takes the window's address history.
+// of that page's CHECK FOR UPDATES button ("check X Y"), and of the window's client area ("origin X Y"),
+// so that a test can click them in the real program, also where a window manager placed it. FOLDER takes the window's
+// address history.
 #include <QTabBar>
 #include <QTabWidget>
 #include <QWidget>
@@ -30,7 +31,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 20; ++i) app->ProcessMessages();
   QWidget* check = form->sbProgUpdate->Widget();
   const QPoint button = check->mapToGlobal(check->rect().center());
-  std::printf("tab %d %d\ncheck %d %d\n", tab.x(), tab.y(), button.x(), button.y());
+  const QPoint origin = form->Widget()->mapToGlobal(QPoint(0, 0));
+  std::printf("tab %d %d\ncheck %d %d\norigin %d %d\n", tab.x(), tab.y(), button.x(), button.y(), origin.x(),
+              origin.y());
   std::fflush(stdout);
   // The window's clean-up belongs to the program, not to this measurement.
   std::_Exit(0);

@@ -182,5 +182,85 @@ TEST_F(CancelTest, AWaitInAnyPhaseEndsWithOperationCancelled) {
   InternetCloseHandle(request);
 }
 
+// The window's side: its turns while a call waits, in every phase, and a close pressed in one of
+// them (it asks for the cancel) ends the call there.
+TEST_F(CancelTest, AWaitingCallGivesWayToItsThreadAndAClosePressedInATurnEndsIt) {
+  Response silent = Response::Text("late");
+  silent.delayBeforeHeaders = 60s;
+  server.Route("/silent", silent);
+  Response trickle = Response::Text(std::string(1000, 't'));
+  trickle.trickle = 50ms;
+  server.Route("/trickle", trickle);
+  server.Route("/fast", Response::Generated(8 << 20));
+
+  int turns = 0;
+  int closeAfter = 0;  // the turn in which the user presses the close box; 0: never
+  SetGiveWayHook([&] {
+    ++turns;
+    // Each turn comes on the thread that set the hook, outside libcurl: it may use the layer.
+    DWORD type = 0, length = sizeof type;
+    EXPECT_TRUE(InternetQueryOptionA(session, INTERNET_OPTION_HANDLE_TYPE, &type, &length));
+    if (turns == closeAfter) {
+      requested_ = true;
+      const char byte = 1;
+      [[maybe_unused]] ssize_t n = write(pipe_[1], &byte, 1);
+    }
+  });
+  struct Case {
+    const char* what;
+    const char* path;
+    bool headers;  // the close comes while the headers are awaited
+  };
+  for (const Case& c : {Case{"headers", "/silent", true}, Case{"body", "/trickle", false}}) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    turns = 0;
+    closeAfter = 10;
+    HINTERNET request = OpenRequest(c.path);
+    const auto start = std::chrono::steady_clock::now();
+    std::string body;
+    if (c.headers) {
+      EXPECT_FALSE(HttpSendRequestA(request, nullptr, 0, nullptr, 0));
+      EXPECT_EQ(GetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+    } else {
+      ASSERT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0)) << GetLastError();
+      EXPECT_EQ(ReadToEnd(request, body), ERROR_INTERNET_OPERATION_CANCELLED);
+    }
+    EXPECT_EQ(turns, closeAfter) << "the call went on after the turn that cancelled it";
+    // Ten turns, one each 20 ms at the least, long before the body or the headers could come.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    InternetCloseHandle(request);
+  }
+
+  // A body that flows without a wait still gives the window its turns; another thread gets none.
+  Reset();
+  turns = 0;
+  closeAfter = 0;
+  std::thread other([&] {
+    HINTERNET s = InternetOpenA("other", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+    HINTERNET c = InternetConnectA(s, "127.0.0.1", server.Port(), "", "", INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET r = HttpOpenRequestA(c, "", "/fast", nullptr, "", nullptr, INTERNET_FLAG_RELOAD, 0);
+    std::string body;
+    EXPECT_TRUE(HttpSendRequestA(r, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(ReadToEnd(r, body), ERROR_SUCCESS);
+    InternetCloseHandle(s);
+  });
+  other.join();
+  EXPECT_EQ(turns, 0) << "a thread that did not ask gave way to the window";
+  server.Route("/large", Response::Generated(std::uint64_t{256} << 20));
+  HINTERNET request = OpenRequest("/large");
+  ASSERT_TRUE(HttpSendRequestA(request, nullptr, 0, nullptr, 0)) << GetLastError();
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t size = 0;
+  char buffer[8192];
+  for (DWORD got = 1; got != 0; size += got) ASSERT_TRUE(InternetReadFile(request, buffer, sizeof buffer, &got));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(size, std::uint64_t{256} << 20);
+  // One turn each 20 ms of the call; half of that leaves room for a busy machine.
+  EXPECT_GE(turns, took.count() / 40) << took.count() << " ms with " << turns << " turns";
+  InternetCloseHandle(request);
+  SetGiveWayHook({});
+}
+
 }  // namespace
 }  // namespace wininettest
