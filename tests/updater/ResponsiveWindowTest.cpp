@@ -70,8 +70,7 @@ protected:
 
     wm = std::make_unique<kvtest::WindowManager>(x, dir / "wm");
     ASSERT_TRUE(wm->Ready()) << ReadAll(dir / "wm" / "openbox.log");
-    peer = std::make_unique<Process>(std::vector<std::string>{KV_IPC_SERVER_BINARY}, env,
-                                     (dir / "peer.txt").string());
+    peer = std::make_unique<Process>(std::vector<std::string>{KV_IPC_SERVER_BINARY}, env, (dir / "peer.txt").string());
     ASSERT_TRUE(WaitFor([&] { return ReadAll(dir / "peer.txt").find("ready") != std::string::npos; }, 10s));
   }
   void TearDown() override {
@@ -161,9 +160,8 @@ TEST_F(ResponsiveWindowTest, TheCloseBoxEndsATricklingTransferAndTheProgramAtOnc
     std::cout << c.what << ": the program ended " << took.count() << " ms after the close box\n";
     for (const char* f : {"sitenews.rtf", "kvupd.cfg", "kvupd.ini", "kv150.zip"})
       EXPECT_FALSE(fs::exists(Program() / f)) << f;
-    EXPECT_TRUE(WaitFor([&] { return Notices() > notices; }, 5s))
-        << "the close notice did not come\n"
-        << ReadAll(dir / "peer.txt");
+    EXPECT_TRUE(WaitFor([&] { return Notices() > notices; }, 5s)) << "the close notice did not come\n"
+                                                                  << ReadAll(dir / "peer.txt");
   }
 }
 
