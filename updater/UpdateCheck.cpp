@@ -1,5 +1,6 @@
 #include "updater/UpdateCheck.h"
 
+#include <ctime>
 #include <optional>
 
 #include "platform/vcl/rtl/IniFiles.h"
@@ -7,6 +8,7 @@
 #include "platform/vcl/rtl/SysUtils.h"
 #include "platform/vcl/rtl/TextFile.h"
 #include "updater/SignedFile.h"
+#include "updater/UpdateLog.h"
 #include "updater/UpgradePackage.h"
 
 namespace updater {
@@ -33,9 +35,40 @@ void FetchAtMost(TUpdateFetch& fetch, const std::string& path, TStream& file, st
 
 // ---- what both checks share
 
-void TUpdateCheck::Start() {
+void TUpdateCheck::Run() {
   FOutcome = TCheckOutcome::ocFailed;
   FOutcomeText.clear();
+  FStatementSerial.clear();
+  FStatementPublished.clear();
+  try {
+    Steps();
+  } catch (const std::exception& e) {
+    // The exception says more than the box a step showed before it.
+    FOutcome = TCheckOutcome::ocFailed;
+    FOutcomeText = e.what();
+    Log();
+    throw;
+  }
+  Log();
+}
+
+void TUpdateCheck::Log() const {
+  TLogEntry entry;
+  entry.Time = std::time(nullptr);
+  entry.Check = Name();
+  entry.Result = FOutcome == TCheckOutcome::ocNew        ? "new"
+                 : FOutcome == TCheckOutcome::ocUpToDate ? "up-to-date"
+                                                         : "failed";
+  entry.Server = FFetch.Answered();
+  entry.Serial = FStatementSerial;
+  entry.Published = FStatementPublished;
+  entry.Text = FOutcomeText;
+  AppendToLog(entry);
+}
+
+void TUpdateCheck::SetStatement(const std::string& serial, const std::string& published) {
+  FStatementSerial = serial;
+  FStatementPublished = published;
 }
 
 void TUpdateCheck::Decide(TCheckOutcome outcome, const std::string& text) {
@@ -73,8 +106,7 @@ std::string TUpdateCheck::Stamped(const std::string& text) { return "(" + TimeTo
 
 // ---- signature check
 
-void TSignatureCheck::Run() {
-  Start();
+void TSignatureCheck::Steps() {
   std::unique_ptr<TFileStream> file = CreateWorkFile(kSignatureDescriptor);
   FReport.Status("Logging into Signature server ..");
   bool fetched = false;
@@ -129,8 +161,7 @@ void TSignatureCheck::Read(bool FetchSucceeded) {
 
 // ---- program upgrade check
 
-void TProgramCheck::Run() {
-  Start();
+void TProgramCheck::Steps() {
   FPackage.clear();
   FReport.Line(Stamped("Getting file information .."));
   FReport.Status("Getting file information ..");
@@ -257,9 +288,14 @@ void TProgramCheck::Download() {
     }
   });
   FReport.Downloading();
-  http.OnResponse = [&](TObject*) { CheckPackageAnswer(http, asked, ExtractFilePath(partial)); };
-  http.Get(url, *file);
-  http.OnResponse = nullptr;
+  if (!FFetch.Bundle().empty()) {
+    // The bundle holds the package where the server has it; its checksum vouches for it.
+    FFetch.Get(url, *file);
+  } else {
+    http.OnResponse = [&](TObject*) { CheckPackageAnswer(http, asked, ExtractFilePath(partial)); };
+    http.Get(url, *file);
+    http.OnResponse = nullptr;
+  }
   std::optional<TSha256Digest> digest = file->Digest();
   file.reset();
   if (expected && digest != expected) throw Exception(kChecksumMismatch);

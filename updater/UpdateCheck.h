@@ -16,7 +16,12 @@
 // command line into lines on its outputs. Every text is made here, once. When Run() returns,
 // Outcome() says what came of the check and OutcomeText() says it in a line. A step that fails
 // reports its failure first and may then raise (the fetch's own error, a refused package); the
-// outcome is then ocFailed, and the caller shows the exception's text as the reason.
+// outcome is then ocFailed, OutcomeText() is the exception's text, and the exception goes on
+// to the caller (the window's default error box, the command line's last line).
+//
+// Every run, however it ends, appends its line to the log (UpdateLog.h): the check's Name(),
+// the server that answered, the outcome and the statement the check went by, if any
+// (SetStatement).
 
 #include <cstdint>
 #include <memory>
@@ -74,13 +79,20 @@ public:
   TUpdateCheck(const TUpdateCheck&) = delete;
   TUpdateCheck& operator=(const TUpdateCheck&) = delete;
 
-  virtual void Run() = 0;
+  // The steps, then the log's line.
+  void Run();
+  // "signatures" or "program", as the log and the command line name the check.
+  virtual const char* Name() const = 0;
   TCheckOutcome Outcome() const { return FOutcome; }
   const std::string& OutcomeText() const { return FOutcomeText; }
+  // The serial and publication time of the signed statement the last run went by; empty
+  // when it went by none.
+  const std::string& StatementSerial() const { return FStatementSerial; }
+  const std::string& StatementPublished() const { return FStatementPublished; }
 
 protected:
-  // A run starts failed until a step decides otherwise.
-  void Start();
+  // The check's own steps; a run starts failed until one of them decides otherwise.
+  virtual void Steps() = 0;
   void Decide(TCheckOutcome outcome, const std::string& text);
   // Tells the user of a failure; the first one is the run's reason.
   void Fail(const std::string& text);
@@ -89,6 +101,8 @@ protected:
   // True when the fetched descriptor may be read: no key is set, or its signature verifies.
   // Otherwise it is deleted unread and the user told so.
   bool Trusted(const char* name);
+  // The statement a step verified the check's files by.
+  void SetStatement(const std::string& serial, const std::string& published);
   // "(12:00:00) :" and the text, as the pages' memos show a line.
   static std::string Stamped(const std::string& text);
 
@@ -97,17 +111,22 @@ protected:
   TCheckReport& FReport;
 
 private:
+  void Log() const;
   TCheckOutcome FOutcome = TCheckOutcome::ocNone;
   std::string FOutcomeText;
+  std::string FStatementSerial, FStatementPublished;
 };
 
 // The signature check: kvupd.cfg says "no upgrades" or counts the new signatures.
 class TSignatureCheck : public TUpdateCheck {
 public:
   using TUpdateCheck::TUpdateCheck;
-  void Run() override;
+  const char* Name() const override { return "signatures"; }
   // The count of the last descriptor that gave one.
   std::int32_t NewSignatureCount() const { return FNewSignatureCount; }
+
+protected:
+  void Steps() override;
 
 private:
   void Read(bool FetchSucceeded);
@@ -119,12 +138,15 @@ private:
 class TProgramCheck : public TUpdateCheck {
 public:
   using TUpdateCheck::TUpdateCheck;
-  void Run() override;
+  const char* Name() const override { return "program"; }
   std::int32_t PublishedVersion() const { return FPublishedVersion; }
   std::int32_t InstalledVersion() const { return FInstalledVersion; }
   bool UpgradeAvailable() const { return FPublishedVersion > FInstalledVersion; }
   // Where the last run stored the package; empty when it stored none.
   const std::string& Package() const { return FPackage; }
+
+protected:
+  void Steps() override;
 
 private:
   void Read(bool FetchSucceeded);

@@ -1,5 +1,8 @@
 #include "updater/UpdateFetch.h"
 
+#include <fstream>
+#include <vector>
+
 #include "platform/vcl/rtl/SysUtils.h"
 
 namespace updater {
@@ -51,15 +54,63 @@ std::string ConnectionFailureReason(DWORD code) {
 }
 
 void TUpdateFetch::Begin() {
+  FAnswered = false;
+  if (!FBundle.empty()) return;
   FServers = vcl::UpdateServers();
   FCurrent = 0;
 }
 
 std::string TUpdateFetch::Server() const {
+  if (!FBundle.empty()) return FBundle;
   return FCurrent < FServers.Bases.size() ? FServers.Bases[FCurrent] : std::string();
 }
 
+std::string BundlePath(const std::string& address) {
+  std::string path = address;
+  const std::size_t scheme = address.find("://");
+  if (scheme != std::string::npos) {
+    const std::size_t slash = address.find('/', scheme + 3);
+    path = slash == std::string::npos ? "/" : address.substr(slash);
+    path = path.substr(0, path.find_first_of("?#"));
+  }
+  if (!path.starts_with("/")) path = "/" + path;
+  // Each segment must be a name: the bundle's files are all there is to read.
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string segment = path.substr(start, end - start);
+    if (segment == ".." || segment == "." || path.find('\\') != std::string::npos) return {};
+    start = end + 1;
+  }
+  return path;
+}
+
+namespace {
+
+void ReadBundled(const std::string& folder, const std::string& address, vcl::TStream& stream) {
+  const std::string path = BundlePath(address);
+  const std::string file = folder + path;
+  std::ifstream in;
+  if (!path.empty()) in.open(file, std::ios::binary);
+  if (!in) throw vcl::Exception("The offline bundle " + folder + " has no file " + (path.empty() ? address : path));
+  stream.Seek(0, vcl::TSeekOrigin::soBeginning);
+  std::vector<char> block(64 * 1024);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    if (in.gcount() > 0) stream.WriteBuffer(block.data(), in.gcount());
+  }
+  if (in.bad()) throw vcl::Exception("The file " + file + " of the offline bundle could not be read");
+}
+
+}  // namespace
+
 void TUpdateFetch::Get(const std::string& path, vcl::TStream& stream) {
+  if (!FBundle.empty()) {
+    ReadBundled(FBundle, path, stream);
+    FAnswered = true;
+    return;
+  }
   if (FServers.Bases.empty() && FServers.Error.empty()) Begin();
   if (FServers.Bases.empty()) throw vcl::Exception(FServers.Error);
   const bool several = FServers.Bases.size() > 1;
@@ -70,6 +121,7 @@ void TUpdateFetch::Get(const std::string& path, vcl::TStream& stream) {
     try {
       FHTTP.Get(base + path, stream);
       FCurrent = i;
+      FAnswered = true;
       return;
     } catch (const vcl::Exception& e) {
       DWORD code = FHTTP.LastSendError();

@@ -3,6 +3,8 @@
 // the program check) asks the servers of the list in turn until one answers, and that one
 // serves the rest of the check. An answer of any status counts; only a connection that could
 // not be made (name, refusal, reset, time-out, TLS) moves on to the next server.
+// With an offline bundle set, the same paths are read from a folder laid out as the server is
+// (a USB stick), and no server is asked.
 
 #include <functional>
 #include <string>
@@ -26,8 +28,14 @@ public:
   // ones when it cannot be reached. When none can, raises the one server's own error, or with
   // several, one that names each server with its reason.
   void Get(const std::string& path, vcl::TStream& stream);
-  // The base address of the server that answered last in this check.
+  // The base address of the server that answered last in this check (the bundle's folder with
+  // a bundle).
   std::string Server() const;
+  // The same, or "" when no server has answered in this check yet.
+  std::string Answered() const { return FAnswered ? Server() : std::string(); }
+  // Reads the server's files from folder from now on; "" goes back to the servers.
+  void SetBundle(const std::string& folder) { FBundle = folder; }
+  const std::string& Bundle() const { return FBundle; }
   // The HTTP component the fetches go through.
   http::TSimpleHTTP& HTTP() const { return FHTTP; }
 
@@ -36,7 +44,13 @@ private:
   std::function<void(const std::string&)> FStatus;
   vcl::TUpdateServers FServers;
   std::size_t FCurrent = 0;
+  bool FAnswered = false;
+  std::string FBundle;
 };
+
+// The path an address names in an offline bundle: an object name as it is (with a leading
+// "/"), an http or https URL by its path. Empty when the path steps out of the bundle ("..").
+std::string BundlePath(const std::string& address);
 
 // True for the WinInet codes of a connection that could not be made or kept up to the answer.
 bool IsConnectionFailure(wininet::DWORD code);

@@ -16,6 +16,7 @@
 #include "tests/updater/TrustKit.h"
 #include "updater/SignedFile.h"
 #include "updater/UpdateCheck.h"
+#include "updater/UpdateLog.h"
 #include "updater/UpgradePackage.h"
 
 using kvtest::Response;
@@ -49,6 +50,7 @@ protected:
     vcl::SetClock([] { return QTime(10, 20, 30); });
     env.Set("KELVORAN_UPDATE_HOST", server.HostPort());
     env.Set("KELVORAN_REGISTRY_ROOT", (dir / "registry").string());
+    env.Set("XDG_STATE_HOME", (dir / "state").string());
     http.SetQuickProgress(true);
   }
   void TearDown() override {
@@ -133,7 +135,7 @@ TEST_F(UpdateCheckTest, AFailedFetchReportsTheFailureThenRaisesTheReason) {
                                       "error: The LiveUpdater had an error! - The update file could not be downloaded!",
                                       "ready"}));
   EXPECT_EQ(check.Outcome(), TCheckOutcome::ocFailed);
-  EXPECT_EQ(check.OutcomeText(), "The LiveUpdater had an error! - The update file could not be downloaded!");
+  EXPECT_EQ(check.OutcomeText(), raised) << "the exception says more than the box";
 }
 
 TEST_F(UpdateCheckTest, WithAKeyADescriptorIsReadOnlyWithItsSignature) {
@@ -199,6 +201,61 @@ TEST_F(UpdateCheckTest, TheProgramCheckReadsTheDetailsDecidesAndStoresThePackage
   EXPECT_EQ(check.Outcome(), TCheckOutcome::ocFailed);
   EXPECT_TRUE(check.Package().empty());
   EXPECT_FALSE(std::filesystem::exists(folder + "kv150.zip"));
+}
+
+TEST_F(UpdateCheckTest, EveryRunAppendsItsLineToTheLog) {
+  server.Route("/lupdate/kvupd.cfg", Response::Text("no upgrades\r\n"));
+  TSignatureCheck check(fetch, keys, report);
+  EXPECT_EQ(Run(check), "");
+  env.Set("KELVORAN_UPDATE_HOST", "127.0.0.1:1");  // nothing listens there
+  std::string raised = Run(check);
+  ASSERT_NE(raised, "");
+
+  EXPECT_EQ(LogFileName(), (dir / "state/kelvoran/liveupdate.log").string());
+  std::vector<TLogEntry> log = ReadLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].Check, "signatures");
+  EXPECT_EQ(log[0].Result, "up-to-date");
+  EXPECT_EQ(log[0].Server, "http://" + server.HostPort());
+  EXPECT_EQ(log[0].Text, "Signature files up to date");
+  EXPECT_EQ(log[0].Serial, "") << "no statement";
+  EXPECT_LE(std::abs(std::difftime(std::time(nullptr), log[0].Time)), 60.0);
+  EXPECT_EQ(log[1].Result, "failed");
+  EXPECT_EQ(log[1].Server, "") << "no server answered";
+  EXPECT_EQ(log[1].Text, raised);
+}
+
+TEST(UpdateLogTest, ALineIsOneEntryWhateverItsTextHolds) {
+  TLogEntry e{1767225600, "program", "failed", "http://a.example", "", "", "line one\nline\ttwo"};
+  std::string line = FormatLogEntry(e);
+  EXPECT_EQ(line, "2026-01-01T00:00:00Z\tprogram\tfailed\thttp://a.example\t-\t-\tline one line two");
+  std::optional<TLogEntry> back = ParseLogEntry(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Time, e.Time);
+  EXPECT_EQ(back->Serial, "");
+  EXPECT_EQ(back->Text, "line one line two");
+  for (const char* wrong : {"", "garbage", "2026-01-01 00:00:00\tprogram\tnew\t-\t-\t-\tx", "2026-01-01T00:00:00Z\tx"})
+    EXPECT_FALSE(ParseLogEntry(wrong)) << wrong;
+}
+
+TEST(UpdateLogTest, TheLogRotatesBeforeALinePassesTheLimitAndKeepsTwoOldCopies) {
+  kvtest::TempFolder temp{"kv-updatelog"};
+  const std::string file = temp.Path() + "/liveupdate.log";
+  const std::string text(1000, 'x');
+  const int count = 3 * kLogLimit / 1000 + 200;  // enough for more than three files
+  for (int i = 0; i < count; ++i)
+    ASSERT_TRUE(AppendToLog({1767225600 + i, "signatures", "up-to-date", "-", "", "", text}, file));
+  for (const char* suffix : {"", ".1", ".2"}) {
+    ASSERT_TRUE(std::filesystem::exists(file + suffix)) << suffix;
+    EXPECT_LE(std::filesystem::file_size(file + suffix), static_cast<std::uintmax_t>(kLogLimit)) << suffix;
+  }
+  EXPECT_FALSE(std::filesystem::exists(file + ".3"));
+  std::vector<TLogEntry> log = ReadLog(file);
+  ASSERT_GT(log.size(), 2000u);
+  EXPECT_LT(log.size(), static_cast<std::size_t>(count)) << "the oldest went with the third copy";
+  EXPECT_EQ(log.back().Time, 1767225600 + count - 1) << "the newest is last";
+  for (std::size_t i = 1; i < log.size(); ++i)
+    ASSERT_EQ(log[i].Time, log[i - 1].Time + 1) << "none lost between copies";
 }
 
 }  // namespace
