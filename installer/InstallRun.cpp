@@ -86,6 +86,8 @@ void TInstallRun::Wire() {
 
 TInstallRun::TOutcome TInstallRun::Refuse(TOutcome outcome, const TInstallFault& fault) {
   if (!fault.Empty()) std::fprintf(stderr, "install: %s\n", fault.Text().c_str());
+  // Nothing is written yet: the folder's lock goes at once.
+  FTarget.reset();
   return outcome;
 }
 
@@ -96,6 +98,9 @@ TInstallRun::TOutcome TInstallRun::Fail(const TInstallFault& fault) {
   std::fprintf(stderr, "install: %s\n", text.c_str());
   if (FTarget && FTarget->Discard())
     FFailureDetail = "What this install had written into " + FFolder + " has been removed; the folder is as it was.";
+  // The library may still be inside its run (its own failure ends it from there): the target
+  // and the working folder stay until it returns; only the folder's lock goes.
+  if (FTarget) FTarget->Unlock();
   if (FFatal == ERAR_NO_MEMORY) return ioNoMemory;
   if (FFatal == RAR_DLL_NOT_LOADED) return ioNoLibrary;
   return ioFailed;
@@ -118,6 +123,7 @@ TInstallRun::TOutcome TInstallRun::Run(const std::string& folder) {
   FTarget = std::make_unique<TInstallTarget>();
   TInstallTarget::TOpenResult opened = FTarget->Open(FFolder, fault);
   if (opened == TInstallTarget::orBusy) return Refuse(ioBusy, fault);
+  if (opened == TInstallTarget::orLocked) return Refuse(ioLocked, fault);
   if (opened != TInstallTarget::orOpened) return Refuse(ioNoFolder, fault);
 
   // Every header is read first: the names decide how long the folder's path may be and whether
@@ -175,6 +181,7 @@ TInstallRun::TOutcome TInstallRun::Run(const std::string& folder) {
         {archive, std::string("the archive holds no ") + kCompletionMarker + ": it is not a complete setup archive"});
   if (!FTarget->Place(FEntries, fault)) return Fail(fault);
   FTarget->Discard();
+  FTarget->Unlock();
   return ioPlaced;
 }
 

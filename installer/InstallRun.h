@@ -48,6 +48,7 @@ public:
     ioNoArchive,  // the archive is not beside the program
     ioNoFolder,   // the folder is not there or cannot be opened
     ioBusy,       // another installer is installing into it
+    ioLocked,     // another program holds its lock
     ioTooLong,    // its path leaves the archive's names no room
     ioNameCut,    // the library cannot read a name of the archive whole
     ioNoMemory,   // the library ran out of memory

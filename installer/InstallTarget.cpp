@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -127,6 +126,7 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 TInstallTarget::~TInstallTarget() {
   LeaveStaging();
+  FLock.Release();
   for (int fd : {FAsideFd, FStagingFd, FFolderFd})
     if (fd >= 0) ::close(fd);
 }
@@ -139,14 +139,19 @@ TInstallTarget::TOpenResult TInstallTarget::Open(const std::string& folder, TIns
     fault = {FFolder, Reason(errno)};
     return orFailed;
   }
-  // The lock goes with the open folder, and with the process when it ends.
-  if (::flock(FFolderFd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      fault = {FFolder, "another installer is installing into this folder"};
+  std::string reason;
+  switch (FLock.Acquire(FFolderFd, reason)) {
+    case TFolderLock::lkTaken:
+      break;
+    case TFolderLock::lkInstaller:
+      fault = {FFolder, reason};
       return orBusy;
-    }
-    fault = {FFolder, Reason(errno)};
-    return orFailed;
+    case TFolderLock::lkOther:
+      fault = {FFolder, reason};
+      return orLocked;
+    case TFolderLock::lkFailed:
+      fault = {FFolder, reason};
+      return orFailed;
   }
   return orOpened;
 }

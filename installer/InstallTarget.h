@@ -3,11 +3,13 @@
 // it; only when every entry is there, whole, are the entries moved into place, so that links
 // standing in the folder are replaced and never followed, a failed install leaves the folder as
 // it was, and a folder removed or swapped meanwhile is noticed. The folder is locked for the
-// run, so that two installers never unpack into it at once.
+// run (TFolderLock), so that two installers never unpack into it at once.
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "installer/FolderLock.h"
 
 namespace installer {
 
@@ -37,14 +39,15 @@ constexpr std::size_t kLibraryPathMax = 2047;
 
 class TInstallTarget {
 public:
-  enum TOpenResult { orOpened, orBusy, orFailed };
+  // orBusy: another installer holds the folder's lock; orLocked: another program does.
+  enum TOpenResult { orOpened, orBusy, orLocked, orFailed };
 
   TInstallTarget() = default;
   ~TInstallTarget();
   TInstallTarget(const TInstallTarget&) = delete;
   TInstallTarget& operator=(const TInstallTarget&) = delete;
 
-  // Opens the folder and takes its lock; orBusy when another installer holds it.
+  // Opens the folder and takes its lock, which the target holds until it goes.
   TOpenResult Open(const std::string& folder, TInstallFault& fault);
   // The longest folder path the archive's names leave room for.
   static std::size_t FolderPathMax(const std::vector<TArchiveEntry>& entries);
@@ -79,6 +82,8 @@ public:
   // Removes the private folder and what the library wrote below it. True when files of this
   // run had to be removed or moves undone.
   bool Discard();
+  // The run is over: the folder's lock goes (also when the target does).
+  void Unlock() { FLock.Release(); }
 
 private:
   struct TStep {
@@ -110,6 +115,7 @@ private:
   int FAsideCount = 0;
   std::vector<TStep> FSteps;
   bool FUndone = false;
+  TFolderLock FLock;
 };
 
 }  // namespace installer

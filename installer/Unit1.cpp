@@ -122,6 +122,10 @@ void TForm1::StartInstall() {
       MessageDlg("Error!  Another installer is installing into this folder!  Aborting..", TMsgDlgType::mtError, mbOK);
       Close();
       return;
+    case TInstallRun::ioLocked:
+      MessageDlg("Error!  The folder is locked by another program!  Aborting..", TMsgDlgType::mtError, mbOK);
+      Close();
+      return;
     case TInstallRun::ioNoFolder:
       MessageDlg("Error!  The file-system returned errors!  Aborting..", TMsgDlgType::mtError, mbOK);
       Close();

@@ -211,6 +211,52 @@ TEST_F(InstallHostileTest, AMarkerRemovedRightAfterItWasPlacedDoesNotHangTheInst
   for (const auto& [name, bytes] : Product()) EXPECT_EQ(ReadAll(start / name), bytes) << name;
 }
 
+// The folder's lock is a file of the installing user's own: another user who can only read the
+// folder cannot hold it, and a program of the same user that holds it is not called an installer.
+TEST_F(InstallHostileTest, OnlyAnInstallerThatMayWriteTheFolderHoldsItsLock) {
+  fs::path start = root / "start";
+  auto hold = [&](const std::string& command) {
+    auto p = std::make_unique<Process>(std::vector<std::string>{"/bin/sh", "-c", command}, env,
+                                       (root / "holder.log").string(), false, root.string());
+    EXPECT_TRUE(p->Started());
+    // flock takes the lock before it starts sleep.
+    WaitFor(
+        [&] {
+          return Shell("pgrep -P " + std::to_string(p->Pid()) + " -x sleep").status == 0 ||
+                 Shell("pgrep -x sleep -s " + std::to_string(p->Pid())).status == 0;
+        },
+        5s);
+    return p;
+  };
+
+  // A program of this user's that holds the lock file.
+  rartest::WriteFile((start / ".kvsetup.lock").string(), "");
+  auto same = hold("exec flock " + Quote((start / ".kvsetup.lock").string()) + " sleep 60");
+  std::string box = InstallInto(start);
+  EXPECT_EQ(box, "Error") << ReadAll(Log());
+  Finish(box);
+  EXPECT_NE(ReadAll(Log()).find(start.string() + ": the folder is locked by another program"), std::string::npos)
+      << ReadAll(Log());
+  EXPECT_EQ(ReadAll(Log()).find("another installer"), std::string::npos) << ReadAll(Log());
+  same.reset();
+
+  if (::geteuid() != 0) GTEST_SKIP() << "another user can be made only by root";
+  const std::string user = "kvtest-other";
+  if (Shell("id -u " + user).status != 0 && Shell("useradd --system --no-create-home " + user).status != 0)
+    GTEST_SKIP() << "no other user could be made";
+  // The other user may read the folder, not write it, and locks it as it likes.
+  for (fs::path p = start; p != p.parent_path(); p = p.parent_path()) {
+    if (p == root.parent_path()) break;
+    fs::permissions(p, fs::perms(0755), fs::perm_options::replace);
+  }
+  auto other = hold("exec runuser -u " + user + " -- flock " + Quote(start.string()) + " sleep 60");
+  fs::remove(Log());
+  box = InstallInto(start);
+  EXPECT_EQ(box, "Confirm") << ReadAll(Log());
+  Finish(box);
+  EXPECT_EQ(rartest::Snapshot(start.string()), Installed()) << "the lock file goes when the run ends";
+}
+
 // Each failure names the file and the reason on the error output (the same line as in the
 // progress panel), and the folder is left as it was: what was there before stays as it was.
 TEST_F(InstallHostileTest, ErrorsSayWhatAndLeaveTheFolderAsItWas) {

@@ -432,13 +432,14 @@ TEST_F(InstallerTest, ABusyOrTooLongFolderIsRefusedWithItsBox) {
   struct Case {
     std::string name;
     fs::path folder;
-    bool locked;
+    const char* holder;  // what the lock file's holder wrote into it; none: not held
     std::string text;
   };
   const Case cases[] = {
-      {"another installer", Destination(), true,
+      {"another installer", Destination(), "kvsetup installer 1\n",
        "Error!  Another installer is installing into this folder!  Aborting.."},
-      {"too long", deep, false,
+      {"another program", Destination(), "", "Error!  The folder is locked by another program!  Aborting.."},
+      {"too long", deep, nullptr,
        "Error!  The path of the chosen folder is too long!  It has " + std::to_string(deep.string().size()) +
            " bytes; this archive allows at most " + std::to_string(allowed) + ".  Aborting.."},
   };
@@ -448,18 +449,22 @@ TEST_F(InstallerTest, ABusyOrTooLongFolderIsRefusedWithItsBox) {
     form = nullptr;
     dialogs.Clear();
     fs::current_path(c.folder);
-    int lock = ::open(c.folder.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(lock, 0);
-    if (c.locked) {
+    const fs::path lockFile = c.folder / ".kvsetup.lock";
+    int lock = -1;
+    if (c.holder) {
+      rartest::WriteFile(lockFile.string(), c.holder);
+      lock = ::open(lockFile.c_str(), O_RDONLY);
       ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     }
+    auto before = rartest::Snapshot(c.folder.string());
     Open();
     PressInstall();
-    ::close(lock);
+    if (lock >= 0) ::close(lock);
     EXPECT_EQ(Texts(), (std::vector<std::string>{kStart, c.text}));
     EXPECT_EQ(Captions(), (std::vector<std::string>{"Confirm", "Error"}));
     EXPECT_FALSE(form->Showing());
-    EXPECT_TRUE(fs::is_empty(c.folder));
+    EXPECT_EQ(rartest::Snapshot(c.folder.string()), before) << "nothing written, the holder's lock file untouched";
+    fs::remove(lockFile);
   }
 }
 
