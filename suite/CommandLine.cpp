@@ -1,8 +1,12 @@
 #include "suite/CommandLine.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "suite/UpdateServer.h"
 
@@ -12,13 +16,33 @@
 
 namespace vcl {
 
+namespace {
+
+struct TOptionLine {
+  std::string Left;
+  const char* Help;
+};
+
+std::vector<TOptionLine> OptionLines(const TCommandLineHelp& help) {
+  std::vector<TOptionLine> lines;
+  for (const TCommandLineOption& o : help.Options)
+    lines.push_back({std::string("      --") + o.Name + (o.ValueName ? std::string(" ") + o.ValueName : ""), o.Help});
+  lines.push_back({"  -h, --help", "display this help and exit"});
+  lines.push_back({"  -V, --version", "output version information and exit"});
+  return lines;
+}
+
+}  // namespace
+
 std::string HelpText(const TCommandLineHelp& help) {
-  std::string text = std::string("Usage: ") + help.Program + " [OPTION]\n" + help.Description + "\n\n" + help.Text +
-                     "\n"
-                     "Options:\n"
-                     "  -h, --help     display this help and exit\n"
-                     "  -V, --version  output version information and exit\n"
-                     "\n";
+  std::string text = std::string("Usage: ") + help.Program + " [OPTION]\n";
+  for (const char* usage : help.Usages) text += std::string("  or:  ") + help.Program + " " + usage + "\n";
+  text += std::string(help.Description) + "\n\n" + help.Text + "\nOptions:\n";
+  const std::vector<TOptionLine> lines = OptionLines(help);
+  std::size_t width = 0;
+  for (const TOptionLine& l : lines) width = std::max(width, l.Left.size());
+  for (const TOptionLine& l : lines) text += l.Left + std::string(width + 2 - l.Left.size(), ' ') + l.Help + "\n";
+  text += "\n";
   if (help.UsesUpdateServer || help.KeepsWorkingFiles) text += "Environment:\n";
   if (help.UsesUpdateServer)
     text +=
@@ -42,38 +66,72 @@ std::string VersionText(const TCommandLineHelp& help) {
                                      "Copyright (C) 2026 Dastrell Networks.\n";
 }
 
-namespace {
+std::string TCommandLine::Value(const std::string& name) const {
+  auto it = FValues.find(name);
+  return it == FValues.end() ? std::string() : it->second;
+}
 
-bool IsHelp(const char* arg) { return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h"); }
-bool IsVersion(const char* arg) { return !std::strcmp(arg, "--version") || !std::strcmp(arg, "-V"); }
+void UsageError(const TCommandLineHelp& help, const std::string& text) {
+  std::fprintf(stderr, "%s: %s; try '%s --help'\n", help.Program, text.c_str(), help.Program);
+  std::exit(2);
+}
 
-}  // namespace
+TCommandLine ParseCommandLine(int argc, char** argv, const TCommandLineHelp& help) {
+  // Each byte as one character, so that a path that is not UTF-8 comes back as it was given.
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLatin1(argv[i]);
+  auto bytes = [](const QString& s) { return std::string(s.toLatin1().constData()); };
 
-void AnswerCommandLine(int argc, char** argv, const TCommandLineHelp& help) {
-  // "--" ends the options, as everywhere: what follows it is an argument even when it looks
-  // like an option.
-  int options = 1;
-  while (options < argc && std::strcmp(argv[options], "--") != 0) ++options;
-  const char* operand = options + 1 < argc ? argv[options + 1] : nullptr;
-  const int count = options - 1;
-  if (count == 0 && !operand) return;
-  if (count == 1 && !operand && (IsHelp(argv[1]) || IsVersion(argv[1]))) {
-    const std::string out = IsHelp(argv[1]) ? HelpText(help) : VersionText(help);
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+  const QCommandLineOption helpOption(QStringList{"h", "help"}), versionOption(QStringList{"V", "version"});
+  parser.addOption(helpOption);
+  parser.addOption(versionOption);
+  for (const TCommandLineOption& o : help.Options)
+    parser.addOption(o.ValueName ? QCommandLineOption(o.Name, o.Help, o.ValueName)
+                                 : QCommandLineOption(o.Name, o.Help));
+
+  if (!parser.parse(args)) {
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+      // The parser drops the dashes: the option as it was written.
+      const std::string name = bytes(unknown.first());
+      std::string written = (name.size() == 1 ? "-" : "--") + name;
+      for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--" + name || arg.starts_with("--" + name + "=")) {
+          written = "--" + name;
+          break;
+        }
+      }
+      UsageError(help, "unrecognized option '" + written + "'");
+    }
+    std::string why = bytes(parser.errorText());
+    while (!why.empty() && why.back() == '.') why.pop_back();
+    UsageError(help, why);
+  }
+  const QStringList given = parser.optionNames();
+  const QStringList arguments = parser.positionalArguments();
+  const bool helpOrVersion = parser.isSet(helpOption) || parser.isSet(versionOption);
+  if (helpOrVersion && given.size() == 1 && arguments.isEmpty()) {
+    const std::string out = parser.isSet(helpOption) ? HelpText(help) : VersionText(help);
     std::fwrite(out.data(), 1, out.size(), stdout);
     // A closed or full output is a failure, not a silent success.
     std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
   }
-  const char* wrong = nullptr;
-  for (int i = 1; i < options && !wrong; ++i)
-    if (!IsHelp(argv[i]) && !IsVersion(argv[i])) wrong = argv[i];
-  if (wrong && wrong[0] == '-')
-    std::fprintf(stderr, "%s: unrecognized option '%s'; try '%s --help'\n", help.Program, wrong, help.Program);
-  else if (wrong || operand)
-    std::fprintf(stderr, "%s: takes no arguments, not even '%s'; try '%s --help'\n", help.Program,
-                 wrong ? wrong : operand, help.Program);
-  else
-    std::fprintf(stderr, "%s: one option at a time; try '%s --help'\n", help.Program, help.Program);
-  std::exit(2);
+  if (!arguments.isEmpty()) UsageError(help, "takes no arguments, not even '" + bytes(arguments.first()) + "'");
+  if (helpOrVersion) UsageError(help, "--help and --version stand alone");
+  TCommandLine line;
+  for (const QString& name : given) {
+    const std::string n = bytes(name);
+    if (line.FValues.count(n)) UsageError(help, "--" + n + " is given twice");
+    line.FValues[n] = bytes(parser.value(name));
+  }
+  return line;
 }
+
+void AnswerCommandLine(int argc, char** argv, const TCommandLineHelp& help) { ParseCommandLine(argc, argv, help); }
 
 }  // namespace vcl
