@@ -8,6 +8,8 @@ packages=(
   cmake g++ clang clang-format make pkg-config ninja-build
   qt6-base-dev qt6-webengine-dev libgl-dev libxcb1-dev libfontconfig-dev
   libcurl4-openssl-dev libssl-dev openssl libnss3-tools libgtest-dev libgmock-dev libcpp-httplib-dev
+  # the update signatures' checks (Ed25519 that refuses small-order keys)
+  libsodium-dev
   libunrar5 rar unrar liblnk-utils libglib2.0-bin
   xvfb xauth xdotool x11-utils trayer openbox desktop-file-utils python3 zip
   dbus-daemon at-spi2-core python3-pyatspi x11-xserver-utils

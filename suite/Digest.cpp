@@ -12,7 +12,7 @@ namespace vcl {
 
 namespace {
 
-// libcrypto is opened when a digest, a key or a signature is first needed, which comes after a
+// libcrypto is opened when a digest or a base64 text is first needed, which comes after a
 // download (or with the settings that name keys): mapped at exec, it cost every start about
 // 3 ms before the first window.
 constexpr const char* kCryptoLibraryFile = "libcrypto.so.3";
@@ -25,10 +25,6 @@ struct TCrypto {
   decltype(&::EVP_DigestUpdate) DigestUpdate;
   decltype(&::EVP_DigestFinal_ex) DigestFinal_ex;
   decltype(&::EVP_DecodeBlock) DecodeBlock;
-  decltype(&::EVP_PKEY_new_raw_public_key) PKEY_new_raw_public_key;
-  decltype(&::EVP_PKEY_free) PKEY_free;
-  decltype(&::EVP_DigestVerifyInit) DigestVerifyInit;
-  decltype(&::EVP_DigestVerify) DigestVerify;
 };
 
 struct TLoadedCrypto {
@@ -55,10 +51,6 @@ TLoadedCrypto LoadCrypto() {
   find("EVP_DigestUpdate", c.DigestUpdate);
   find("EVP_DigestFinal_ex", c.DigestFinal_ex);
   find("EVP_DecodeBlock", c.DecodeBlock);
-  find("EVP_PKEY_new_raw_public_key", c.PKEY_new_raw_public_key);
-  find("EVP_PKEY_free", c.PKEY_free);
-  find("EVP_DigestVerifyInit", c.DigestVerifyInit);
-  find("EVP_DigestVerify", c.DigestVerify);
   return l;
 }
 
@@ -136,19 +128,6 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
   bytes.resize(static_cast<std::size_t>(n) - pad);
   return bytes;
-}
-
-bool Ed25519Verify(const TEd25519PublicKey& key, std::string_view message, std::string_view signature) {
-  if (signature.size() != 64) return false;
-  EVP_PKEY* pkey = Crypto().PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
-  if (!pkey) return false;
-  EVP_MD_CTX* md = Crypto().MD_CTX_new();
-  bool valid = md && Crypto().DigestVerifyInit(md, nullptr, nullptr, nullptr, pkey) == 1 &&
-               Crypto().DigestVerify(md, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-  Crypto().MD_CTX_free(md);
-  Crypto().PKEY_free(pkey);
-  return valid;
 }
 
 }  // namespace vcl

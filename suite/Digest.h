@@ -1,6 +1,6 @@
 #pragma once
-// Checksums and signatures of what the update server publishes, by OpenSSL: a SHA-256 that
-// is fed as a download is written, and Ed25519 detached signatures.
+// Checksums of what the update server publishes, by OpenSSL: a SHA-256 that is fed as a
+// download is written, and the base64 and hex texts that carry digests and keys.
 
 #include <array>
 #include <cstdint>
@@ -12,7 +12,6 @@
 namespace vcl {
 
 using TSha256Digest = std::array<unsigned char, 32>;
-using TEd25519PublicKey = std::array<unsigned char, 32>;
 
 class TSha256 {
 public:
@@ -36,9 +35,5 @@ std::optional<TSha256Digest> ParseSha256Hex(std::string_view text);
 
 // The bytes of base64 text (padding as it must be, no blanks inside); nullopt when it is not.
 std::optional<std::string> DecodeBase64(std::string_view text);
-
-// True when signature is a valid Ed25519 signature by key over message. A signature that is
-// not 64 bytes is not valid.
-bool Ed25519Verify(const TEd25519PublicKey& key, std::string_view message, std::string_view signature);
 
 }  // namespace vcl

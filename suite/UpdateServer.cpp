@@ -9,6 +9,9 @@
 #ifndef KELVORAN_UPDATE_HOST
 #define KELVORAN_UPDATE_HOST "liveupdate.dastrell.example"
 #endif
+#ifndef KELVORAN_UPDATE_KEYS
+#define KELVORAN_UPDATE_KEYS ""
+#endif
 
 namespace vcl {
 
@@ -71,6 +74,8 @@ std::string ServerFault(const std::string& address, std::string& base) {
         return "its host is not valid";
   }
   if (host.empty() || host == "[]") return "it names no host";
+  // The longest name the resolver takes; a longer one can only be a mistake or an attack.
+  if (host.size() > 255) return "its host is longer than 255 characters";
   if (!port.empty()) {
     if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
       return "its port is not a number from 1 to 65535";
@@ -84,6 +89,8 @@ std::string ServerFault(const std::string& address, std::string& base) {
 // The machine's setting Name under the LiveUpdate key; nullopt when it is not there. A value
 // that is not a string is a fault of its own.
 std::optional<std::string> Setting(const std::string& name, std::string& fault) {
+  // A file that cannot be read whole gives none of its settings (its box says so at start).
+  if (!MachineSettingsFault().empty()) return std::nullopt;
   TRegistry registry;
   registry.SetRootKey(HKEY_LOCAL_MACHINE);
   std::optional<std::string> value;
@@ -105,6 +112,13 @@ const char* EnvironmentHost() {
 }
 
 }  // namespace
+
+std::string MachineSettingsFault() {
+  std::string why = TRegistry::HiveFault(HKEY_LOCAL_MACHINE);
+  if (why.empty()) return {};
+  return "The machine's settings file " + TRegistry::HiveFileName(HKEY_LOCAL_MACHINE) + " was not used: " + why +
+         ". The program goes on with its built-in settings.";
+}
 
 TUpdateServers ParseServers(const std::string& text, const std::string& name) {
   TUpdateServers servers;
@@ -141,11 +155,6 @@ TUpdateServers UpdateServers() {
   return {{std::string("http://") + KELVORAN_UPDATE_HOST}, {}};
 }
 
-std::string UpdateHost() {
-  const char* host = EnvironmentHost();
-  return host ? host : KELVORAN_UPDATE_HOST;
-}
-
 std::string BuiltInUpdateHost() { return KELVORAN_UPDATE_HOST; }
 
 std::string UpdateURL(const std::string& path) {
@@ -154,33 +163,45 @@ std::string UpdateURL(const std::string& path) {
   return servers.Bases.front() + path;
 }
 
-TUpdateKeys ParseUpdateKeys(const std::string& text) {
+TUpdateKeys ParseUpdateKeys(const std::string& text, const std::string& name) {
   TUpdateKeys keys;
   keys.Required = true;
   std::vector<std::string> words = Words(text);
-  if (words.empty()) keys.Error = "The setting UpdateKey is empty; no update can be verified.";
+  if (words.empty()) keys.Error = "The setting " + name + " is empty; no update can be verified.";
   for (const std::string& word : words) {
     std::optional<std::string> bytes = DecodeBase64(word);
-    if (!bytes || bytes->size() != 32) {
+    TEd25519PublicKey key{};
+    if (bytes && bytes->size() == key.size()) std::copy(bytes->begin(), bytes->end(), key.begin());
+    // A key of small order or in a second encoding verifies forged signatures: it is no key.
+    if (!bytes || bytes->size() != key.size() || !Ed25519KeyUsable(key)) {
       keys.Keys.clear();
-      keys.Error = "The setting UpdateKey is not valid: '" + word +
+      keys.Error = "The setting " + name + " is not valid: '" + word +
                    "' is not the base64 text of a 32-byte Ed25519 public key. No update can be verified "
                    "until it is mended.";
       return keys;
     }
-    TEd25519PublicKey key{};
-    std::copy(bytes->begin(), bytes->end(), key.begin());
     keys.Keys.push_back(key);
   }
   return keys;
 }
 
+TUpdateKeys BuiltInUpdateKeys() {
+  std::string text = KELVORAN_UPDATE_KEYS;
+  if (Words(text).empty()) return {};
+  return ParseUpdateKeys(text, "KELVORAN_UPDATE_KEYS of this build");
+}
+
 TUpdateKeys UpdateKeys() {
+  TUpdateKeys keys = BuiltInUpdateKeys();
   std::string fault;
   std::optional<std::string> setting = Setting("UpdateKey", fault);
   if (!fault.empty()) return {true, {}, fault};
-  if (!setting) return {};
-  return ParseUpdateKeys(*setting);
+  if (!setting) return keys;
+  TUpdateKeys added = ParseUpdateKeys(*setting);
+  if (!added.Error.empty()) return added;
+  keys.Required = true;
+  keys.Keys.insert(keys.Keys.end(), added.Keys.begin(), added.Keys.end());
+  return keys;
 }
 
 }  // namespace vcl

@@ -28,7 +28,8 @@ TEST(UpdateServerTest, TheEnvironmentOverridesTheBuildsHostWhenItNamesOne) {
       ::setenv("KELVORAN_UPDATE_HOST", c.env, 1);
     else
       ::unsetenv("KELVORAN_UPDATE_HOST");
-    EXPECT_EQ(vcl::UpdateHost(), c.host) << (c.env ? c.env : "(unset)");
+    EXPECT_EQ(vcl::UpdateServers().Bases, std::vector<std::string>{std::string("http://") + c.host})
+        << (c.env ? c.env : "(unset)");
     EXPECT_EQ(vcl::UpdateURL("/dov/index.html"), std::string("http://") + c.host + "/dov/index.html");
   }
   ::unsetenv("KELVORAN_UPDATE_HOST");
@@ -40,7 +41,7 @@ namespace {
 
 TEST(UpdateServerTest, ServerListsAreBaseAddressesAndAnythingElseIsRefusedWhole) {
   struct {
-    const char* text;
+    std::string text;
     std::vector<std::string> bases;
     const char* fault;  // part of the error; nullptr: none
   } cases[] = {
@@ -58,6 +59,8 @@ TEST(UpdateServerTest, ServerListsAreBaseAddressesAndAnythingElseIsRefusedWhole)
       {"http://", {}, "it names no host"},
       {"http://a.example?x", {}, "it has a path after the host"},
       {"   ", {}, "names no update server"},
+      {"http://" + std::string(255, 'h'), {"http://" + std::string(255, 'h')}, nullptr},
+      {"https://" + std::string(256, 'h') + ":443", {}, "its host is longer than 255 characters"},
   };
   for (auto& c : cases) {
     vcl::TUpdateServers servers = vcl::ParseServers(c.text, "Servers");
@@ -72,8 +75,9 @@ TEST(UpdateServerTest, ServerListsAreBaseAddressesAndAnythingElseIsRefusedWhole)
 }
 
 TEST(UpdateServerTest, UpdateKeysAreThirtyTwoBytesInBase64AndOneBadKeySpoilsTheSetting) {
-  const std::string a = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";  // 32 bytes
-  const std::string b = "Pk8MXpYeTXxZxJ2nSITuRxxTZ32mQP6Q8ZCy7bcj4hM=";
+  // Two real public keys (openssl genpkey -algorithm ed25519).
+  const std::string a = "4B2CnJsCt850CE6BRFYRzh7BsIsZUtzKNmp6LuR6LMc=";
+  const std::string b = "s8iSXFZNo/+6wqE5WSudvhwBeaNDOaJJrX3Dod7YpmA=";
   vcl::TUpdateKeys two = vcl::ParseUpdateKeys(a + "  " + b);
   EXPECT_TRUE(two.Required);
   EXPECT_EQ(two.Keys.size(), 2u);
