@@ -1,7 +1,9 @@
 #include "platform/vcl/rtl/Registry.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -362,6 +364,65 @@ TEST_F(Registry, HiveFilesLiveUnderTheXdgFolders) {
   Env.Set("KELVORAN_REGISTRY_ROOT", "/tmp/r");
   EXPECT_EQ(TRegistry::HiveFileName(HKEY_CURRENT_USER), "/tmp/r/HKEY_CURRENT_USER.reg");
   EXPECT_EQ(TRegistry::HiveFileName(HKEY_LOCAL_MACHINE), "/tmp/r/HKEY_LOCAL_MACHINE.reg");
+}
+
+// The machine's file as the desktop finds it: the first folder of XDG_CONFIG_DIRS that has it.
+TEST_F(Registry, TheMachineFileIsTheFirstOneAlongXdgConfigDirs) {
+  Env.Set("KELVORAN_REGISTRY_ROOT", std::nullopt);
+  const std::string a = Folder.File("a"), b = Folder.File("b"), c = Folder.File("c");
+  auto file = [](const std::string& folder) { return folder + "/kelvoran/registry/HKEY_LOCAL_MACHINE.reg"; };
+  Folder.Write("b/kelvoran/registry/HKEY_LOCAL_MACHINE.reg", Plain);
+  Folder.Write("c/kelvoran/registry/HKEY_LOCAL_MACHINE.reg", Plain);
+  struct {
+    std::string dirs, machine;
+  } cases[] = {
+      {a + ":" + b + ":" + c, file(b)},  // a GNOME session's /etc/xdg/xdg-ubuntu:/etc/xdg
+      {c + ":" + b, file(c)},
+      {"relative:" + a + "::" + b, file(b)},
+      {a, file(a)},  // none has it: where it would go
+  };
+  for (const auto& k : cases) {
+    Env.Set("XDG_CONFIG_DIRS", k.dirs);
+    EXPECT_EQ(TRegistry::HiveFileName(HKEY_LOCAL_MACHINE), k.machine) << k.dirs;
+  }
+  Env.Set("XDG_CONFIG_DIRS", a + ":" + b);
+  TRegistry reg;
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(KelvoranKey));
+  EXPECT_EQ(reg.ReadString("Version"), "140");
+}
+
+// A file that is there but cannot be read whole says why, so that no setting is lost unsaid.
+TEST_F(Registry, AMachineFileThatCannotBeReadWholeSaysWhy) {
+  namespace fs = std::filesystem;
+  struct {
+    const char* name;
+    std::function<void()> make;
+    std::string fault;  // empty: none
+  } cases[] = {
+      {"missing", [] {}, ""},
+      {"read whole", [&] { Folder.Write("registry/HKEY_LOCAL_MACHINE.reg", Plain); }, ""},
+      {"a link that loops", [&] { fs::create_symlink("HKEY_LOCAL_MACHINE.reg", Machine()); },
+       "it cannot be read (Too many levels of symbolic links)"},
+      {"a folder", [&] { fs::create_directories(Machine()); }, "it cannot be read (Is a directory)"},
+      {"a line it does not understand",
+       [&] { Folder.Write("registry/HKEY_LOCAL_MACHINE.reg", Plain + "UpdateKey=abc\n"); },
+       "it has a line that is not a key or a value: 'UpdateKey=abc'"},
+      {"no header", [&] { Folder.Write("registry/HKEY_LOCAL_MACHINE.reg", "[HKEY_LOCAL_MACHINE\\SOFTWARE]\n"); },
+       "its first line is not 'Windows Registry Editor Version 5.00' but '[HKEY_LOCAL_MACHINE\\SOFTWARE]'"},
+  };
+  for (auto& c : cases) {
+    fs::remove_all(Machine());
+    fs::create_directories(Folder.File("registry"));
+    c.make();
+    EXPECT_EQ(TRegistry::HiveFault(HKEY_LOCAL_MACHINE), c.fault) << c.name;
+  }
+  if (::geteuid() != 0) {  // root reads a file whatever its mode
+    fs::remove_all(Machine());
+    Folder.Write("registry/HKEY_LOCAL_MACHINE.reg", Plain);
+    fs::permissions(Machine(), fs::perms::none);
+    EXPECT_EQ(TRegistry::HiveFault(HKEY_LOCAL_MACHINE), "it cannot be read (Permission denied)");
+  }
 }
 
 TEST_F(Registry, ShellFoldersAreAnsweredFromTheXdgUserFolders) {

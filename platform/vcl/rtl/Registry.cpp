@@ -5,9 +5,12 @@
 #include <QString>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -95,6 +98,15 @@ struct THive {
   // False when the file could not be read or holds lines this reader does not understand:
   // rewriting it would lose them, so it is not written then.
   bool Writable = true;
+  // Why the file that exists was not read whole, as a user reads it; empty when it was.
+  std::string Fault;
+  void Refuse(const std::string& why) {
+    Writable = false;
+    if (Fault.empty()) Fault = why;
+  }
+  void Refuse(const std::string& what, const std::string& line) {
+    Refuse(what + " '" + (line.size() > 60 ? line.substr(0, 60) + "..." : line) + "'");
+  }
 
   TRegKey* Find(const std::string& path) {
     auto it = Keys.find(Fold(path));
@@ -315,14 +327,21 @@ THive LoadHive(HKEY root) {
   THive hive;
   std::string fileName = TRegistry::HiveFileName(root);
   if (fileName.empty()) return hive;
+  if (DirectoryExists(fileName)) {
+    hive.Refuse(std::string("it cannot be read (") + std::strerror(EISDIR) + ")");
+    return hive;
+  }
   std::ifstream in(fileName, std::ios::binary);
   if (!in) {
-    hive.Writable = !FileExists(fileName);
+    const int error = errno;
+    struct stat st {};
+    if (::lstat(fileName.c_str(), &st) == 0)
+      hive.Refuse(std::string("it cannot be read (") + std::strerror(error) + ")");
     return hive;
   }
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) {
-    hive.Writable = false;
+    hive.Refuse(std::string("it cannot be read (") + std::strerror(errno) + ")");
     return hive;
   }
 
@@ -336,12 +355,12 @@ THive LoadHive(HKEY root) {
       headerSeen = true;
       regedit4 = line == Header4;
       if (line == Header5 || regedit4) continue;
-      hive.Writable = false;
+      hive.Refuse("its first line is not 'Windows Registry Editor Version 5.00' but", line);
     }
     if (line[0] == '[') {
       current = nullptr;
       if (line.back() != ']') {
-        hive.Writable = false;
+        hive.Refuse("it has a key line without its closing ']':", line);
         continue;
       }
       bool remove = line.size() > 1 && line[1] == '-';
@@ -351,7 +370,7 @@ THive LoadHive(HKEY root) {
       std::string path = slash == std::string::npos ? std::string() : full.substr(slash + 1);
       if (Fold(hiveName) != rootName) {
         // A key of another root key has no place in this file.
-        hive.Writable = false;
+        hive.Refuse("it has a key of another root key:", line);
         continue;
       }
       if (remove)
@@ -361,7 +380,7 @@ THive LoadHive(HKEY root) {
       continue;
     }
     if ((line[0] == '"' || line[0] == '@') && ParseValueLine(line, regedit4, current) && current) continue;
-    hive.Writable = false;
+    hive.Refuse("it has a line that is not a key or a value:", line);
   }
   return hive;
 }
@@ -559,21 +578,28 @@ std::string TRegistry::HiveFileName(HKEY root) {
   if (root == HKEY_CURRENT_USER) {
     base = ConfigHome();
   } else {
-    base = "/etc/xdg";
-    if (auto dirs = Env("XDG_CONFIG_DIRS")) {
+    // As the desktop looks a file up: the first folder of $XDG_CONFIG_DIRS that has it, then
+    // the default folder. Where none has it, the first folder is where it would go.
+    const std::string file = "/kelvoran/registry/" + name + ".reg";
+    std::vector<std::string> folders;
+    if (auto dirs = Env("XDG_CONFIG_DIRS"))
       for (std::size_t start = 0; start <= dirs->size();) {
         std::size_t end = std::min(dirs->find(':', start), dirs->size());
         std::string d = dirs->substr(start, end - start);
-        if (!d.empty() && d[0] == '/') {
-          base = d;
-          break;
-        }
+        if (!d.empty() && d[0] == '/') folders.push_back(d);
         start = end + 1;
       }
+    folders.push_back("/etc/xdg");
+    for (const std::string& folder : folders) {
+      struct stat st {};
+      if (::lstat((folder + file).c_str(), &st) == 0) return folder + file;
     }
+    return folders.front() + file;
   }
   return base + "/kelvoran/registry/" + name + ".reg";
 }
+
+std::string TRegistry::HiveFault(HKEY root) { return LoadHive(root).Fault; }
 
 void TRegistry::SetRootKey(HKEY value) {
   if (value == FRootKey) return;

@@ -68,9 +68,13 @@ public:
 
   // The file that holds a root key: both in $KELVORAN_REGISTRY_ROOT when that is set, else
   // HKEY_CURRENT_USER under $XDG_CONFIG_HOME (or ~/.config) and HKEY_LOCAL_MACHINE under the
-  // first of $XDG_CONFIG_DIRS (or /etc/xdg), each as kelvoran/registry/<root name>.reg.
-  // Empty for a root key that has no file.
+  // first folder of $XDG_CONFIG_DIRS that has it, then /etc/xdg (the first folder when none
+  // has it), each as kelvoran/registry/<root name>.reg. Empty for a root key that has no file.
   static std::string HiveFileName(HKEY root);
+  // Why the root key's file, which exists, was not read whole: "it cannot be read (Permission
+  // denied)", "it has a line that is not a key or a value: '...'". Empty when it was, or when
+  // there is no file.
+  static std::string HiveFault(HKEY root);
 
 private:
   std::string Resolve(const std::string& key) const;
