@@ -37,13 +37,18 @@ std::string Unquote(std::string value) {
   return value;
 }
 
-// The file's bytes as 8-bit text, at most MaxFileSize of them; empty when it cannot be read.
-std::string ReadText(const std::string& fileName) {
+// The file's bytes, at most MaxFileSize + 1 of them; empty when it cannot be read.
+std::string ReadBytes(const std::string& fileName) {
   std::ifstream in(fileName, std::ios::binary);
   if (!in) return {};
   std::string bytes(static_cast<std::size_t>(TIniFile::MaxFileSize) + 1, '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+// The bytes as 8-bit text, when they are at most MaxFileSize.
+std::string DecodeText(const std::string& bytes, const std::string& fileName) {
   if (bytes.size() > static_cast<std::size_t>(TIniFile::MaxFileSize))
     throw EIniFileException(Format("The file %s is larger than 1 MiB and was not read", fileName));
 
@@ -59,9 +64,8 @@ std::string ReadText(const std::string& fileName) {
   return text.toStdString();
 }
 
-std::vector<TIniSection> Load(const std::string& fileName) {
+std::vector<TIniSection> Parse(const std::string& text) {
   std::vector<TIniSection> sections;
-  const std::string text = ReadText(fileName);
 
   TIniSection* current = nullptr;
   std::size_t pos = 0;
@@ -110,10 +114,15 @@ struct TIniFile::TContent {
 
 TIniFile::TIniFile(std::string fileName) : FFileName(std::move(fileName)) {}
 
+TIniFile::TIniFile(std::string fileName, const std::string& bytes) : FFileName(std::move(fileName)) {
+  FContent = std::make_shared<const TContent>(TContent{Parse(DecodeText(bytes, FFileName))});
+}
+
 TIniFile::~TIniFile() = default;
 
 const TIniFile::TContent& TIniFile::Content() const {
-  if (!FContent) FContent = std::make_shared<const TContent>(TContent{Load(FFileName)});
+  if (!FContent)
+    FContent = std::make_shared<const TContent>(TContent{Parse(DecodeText(ReadBytes(FFileName), FFileName))});
   return *FContent;
 }
 

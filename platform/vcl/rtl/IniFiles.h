@@ -30,6 +30,9 @@ public:
   static constexpr std::int64_t MaxFileSize = 1 << 20;
 
   explicit TIniFile(std::string fileName);
+  // The file as bytes already in hand (fileName is for messages only), read at once: a file
+  // that was checked is read as it was checked. Raises EIniFileException as a file would.
+  TIniFile(std::string fileName, const std::string& bytes);
   ~TIniFile() override;
 
   const std::string& FileName() const { return FFileName; }

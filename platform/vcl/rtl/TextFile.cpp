@@ -41,10 +41,24 @@ TTextFile::~TTextFile() { Close(); }
 void TTextFile::Assign(const std::string& fileName) {
   Close();
   FFileName = fileName;
+  FBytes.reset();
+}
+
+void TTextFile::AssignBytes(const std::string& fileName, std::string bytes) {
+  Close();
+  FFileName = fileName;
+  FBytes = std::move(bytes);
 }
 
 void TTextFile::Reset() {
   Close();
+  if (FBytes) {
+    FBuffer.assign(FBytes->begin(), FBytes->end());
+    FPos = 0;
+    FEnd = FBuffer.size();
+    FOpen = true;
+    return;
+  }
   int fd = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
@@ -60,6 +74,7 @@ void TTextFile::Reset() {
     throw EInOutError(InOutErrorMessage(EISDIR));
   }
   FHandle = fd;
+  FOpen = true;
   FBuffer.resize(BlockSize);
   FPos = FEnd = 0;
 }
@@ -67,15 +82,17 @@ void TTextFile::Reset() {
 void TTextFile::Close() {
   if (FHandle >= 0) ::close(FHandle);
   FHandle = -1;
+  FOpen = false;
   FPos = FEnd = 0;
 }
 
 void TTextFile::CheckOpen() const {
-  if (FHandle < 0) throw EInOutError("File not open");
+  if (!FOpen) throw EInOutError("File not open");
 }
 
 bool TTextFile::Fill() {
   if (FPos < FEnd) return true;
+  if (FBytes) return false;  // the bytes in hand are all in the buffer
   for (;;) {
     ssize_t n = ::read(FHandle, FBuffer.data(), FBuffer.size());
     if (n < 0 && errno == EINTR) continue;

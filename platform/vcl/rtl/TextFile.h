@@ -2,6 +2,7 @@
 // Reading text files line by line, as Pascal's AssignFile / Reset / Readln / Eof / CloseFile do.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ public:
   TTextFile& operator=(const TTextFile&) = delete;
 
   void Assign(const std::string& fileName);
+  // Reads bytes already in hand as the file fileName would be read (the name is for messages
+  // only): a file that was checked is read as it was checked, not fetched again by name.
+  void AssignBytes(const std::string& fileName, std::string bytes);
   const std::string& FileName() const { return FFileName; }
 
   // Opens the file for reading from its start (an open file is reopened). Raises EInOutError
@@ -35,7 +39,7 @@ public:
   // True at the physical end or before a byte 26.
   bool Eof();
   void Close();
-  bool IsOpen() const { return FHandle >= 0; }
+  bool IsOpen() const { return FOpen; }
 
   // Bytes read from the file at a time.
   static constexpr std::size_t BlockSize = 64 * 1024;
@@ -48,6 +52,8 @@ private:
 
   std::string FFileName;
   int FHandle = -1;
+  bool FOpen = false;
+  std::optional<std::string> FBytes;
   std::vector<char> FBuffer;
   std::size_t FPos = 0;
   std::size_t FEnd = 0;
