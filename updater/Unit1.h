@@ -123,7 +123,6 @@ extern TForm1* Form1;
 // True when the window's published version is newer than the installed one.
 bool UpgradeAvailable();
 
-using vcl::UpdateHost;
 using vcl::UpdateURL;
 
 }  // namespace updater

@@ -40,6 +40,7 @@ void TUpdateCheck::Run() {
   FOutcomeText.clear();
   FStatementSerial.clear();
   FStatementPublished.clear();
+  if (!FKeys.Required) FReport.Line(Stamped(kUnverified));
   try {
     Steps();
   } catch (const std::exception& e) {
@@ -204,7 +205,9 @@ void TProgramCheck::Read(bool FetchSucceeded) {
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
     {
       TFinally closeKey([&] { registry.CloseKey(); });
-      if (registry.OpenKeyReadOnly(kProductKey) && registry.ValueExists("Version")) {
+      // A settings file that cannot be read whole gives nothing, the version neither (its box
+      // said so at start).
+      if (MachineSettingsFault().empty() && registry.OpenKeyReadOnly(kProductKey) && registry.ValueExists("Version")) {
         std::string version = registry.ReadString("Version");
         FReport.Detail(TUpgradeDetail::udInstalledVersion, version);
         FInstalledVersion = StrToInt(version);

@@ -35,6 +35,9 @@
 namespace updater {
 
 inline constexpr const char* kNoConnection = "No internet connection detected!";
+// The first line of every check's log when neither the build nor the settings give a key.
+inline constexpr const char* kUnverified =
+    "Downloads are not verified: this LiveUpdater has no update key built in and none is set (UpdateKey).";
 
 enum class TCheckMessage { cmInformation, cmError };
 // The program's details as its descriptor gives them, in the order they are read.
@@ -91,7 +94,8 @@ public:
   const std::string& StatementPublished() const { return FStatementPublished; }
 
 protected:
-  // The check's own steps; a run starts failed until one of them decides otherwise.
+  // The check's own steps; a run starts failed until one of them decides otherwise. Without
+  // any key, the run's log says first that nothing it downloads is verified.
   virtual void Steps() = 0;
   void Decide(TCheckOutcome outcome, const std::string& text);
   // Tells the user of a failure; the first one is the run's reason.

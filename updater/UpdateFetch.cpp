@@ -53,11 +53,17 @@ std::string ConnectionFailureReason(DWORD code) {
   }
 }
 
+void TUpdateFetch::SetServers(vcl::TUpdateServers servers) {
+  FServers = std::move(servers);
+  FServersSet = true;
+  FCurrent = 0;
+  FHttpsTried = false;
+}
+
 void TUpdateFetch::Begin() {
   FAnswered = false;
-  if (!FBundle.empty()) return;
-  FServers = vcl::UpdateServers();
   FCurrent = 0;
+  FHttpsTried = false;
 }
 
 std::string TUpdateFetch::Server() const {
@@ -111,12 +117,21 @@ void TUpdateFetch::Get(const std::string& path, vcl::TStream& stream) {
     FAnswered = true;
     return;
   }
-  if (FServers.Bases.empty() && FServers.Error.empty()) Begin();
+  // A window that was never started up (tests) reads them at its first fetch.
+  if (!FServersSet) SetServers(vcl::UpdateServers());
   if (FServers.Bases.empty()) throw vcl::Exception(FServers.Error);
   const bool several = FServers.Bases.size() > 1;
   std::string tried;
   for (std::size_t i = FCurrent; i < FServers.Bases.size(); ++i) {
     const std::string& base = FServers.Bases[i];
+    const bool https = base.starts_with("https://");
+    // A certificate that fails is what an attack looks like: after an https server, the rest
+    // of the check goes to no plain one.
+    if (FHttpsTried && !https) {
+      tried += (tried.empty() ? "" : "; ") + base + " (not used after an https server failed)";
+      continue;
+    }
+    FHttpsTried |= https;
     if (several) FStatus("Trying update server " + base + " ..");
     try {
       FHTTP.Get(base + path, stream);
@@ -126,14 +141,24 @@ void TUpdateFetch::Get(const std::string& path, vcl::TStream& stream) {
     } catch (const vcl::Exception& e) {
       DWORD code = FHTTP.LastSendError();
       if (!IsConnectionFailure(code)) throw;
-      // The Parts' single plain server keeps its own message; otherwise the box says why.
-      if (!several && base.starts_with("http://")) throw;
+      // One plain server's failure keeps the HTTP component's own message; otherwise the box
+      // names each server tried and why it failed.
+      if (!several && !https) throw;
       tried += (tried.empty() ? "" : "; ") + base + " (" + ConnectionFailureReason(code) + ")";
     }
   }
   // The next fetch of this check starts over at the first server.
   FCurrent = 0;
   throw vcl::Exception("No update server could be reached: " + tried);
+}
+
+void TUpdateFetch::GetFromServer(const std::string& path, vcl::TStream& stream) {
+  if (!FBundle.empty()) {
+    ReadBundled(FBundle, path, stream);
+    return;
+  }
+  if (FCurrent >= FServers.Bases.size()) throw vcl::Exception(FServers.Error);
+  FHTTP.Get(FServers.Bases[FCurrent] + path, stream);
 }
 
 }  // namespace updater

@@ -2,7 +2,8 @@
 // The LiveUpdater's fetches from the update server: one check (the news, the signature check,
 // the program check) asks the servers of the list in turn until one answers, and that one
 // serves the rest of the check. An answer of any status counts; only a connection that could
-// not be made (name, refusal, reset, time-out, TLS) moves on to the next server.
+// not be made (name, refusal, reset, time-out, TLS) moves on to the next server, and once an
+// https server has been tried no plain http one is used for the rest of the check.
 // With an offline bundle set, the same paths are read from a folder laid out as the server is
 // (a USB stick), and no server is asked.
 
@@ -22,12 +23,17 @@ public:
   TUpdateFetch(http::TSimpleHTTP& http, std::function<void(const std::string&)> status)
       : FHTTP(http), FStatus(std::move(status)) {}
 
-  // Starts a check: the servers as the settings give them now, from the first.
+  // The servers of every check, as read at start.
+  void SetServers(vcl::TUpdateServers servers);
+  // Starts a check, from the first server.
   void Begin();
   // Fetches path (beginning with "/") into stream from the check's server, or from the next
   // ones when it cannot be reached. When none can, raises the one server's own error, or with
   // several, one that names each server with its reason.
   void Get(const std::string& path, vcl::TStream& stream);
+  // Fetches path from the server that answered last, and from no other: what vouches for a
+  // file comes from where the file came from.
+  void GetFromServer(const std::string& path, vcl::TStream& stream);
   // The base address of the server that answered last in this check (the bundle's folder with
   // a bundle).
   std::string Server() const;
@@ -46,6 +52,8 @@ private:
   std::size_t FCurrent = 0;
   bool FAnswered = false;
   std::string FBundle;
+  bool FServersSet = false;
+  bool FHttpsTried = false;
 };
 
 // The path an address names in an offline bundle: an object name as it is (with a leading

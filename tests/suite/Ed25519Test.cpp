@@ -18,7 +18,8 @@ using Bytes = std::array<unsigned char, 32>;
 
 Bytes FromHex(const char* hex) {
   Bytes b{};
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<unsigned char>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < b.size(); ++i)
+    b[i] = static_cast<unsigned char>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
   return b;
 }
 

@@ -52,7 +52,8 @@ TEST(UpdateStatementTest, AStatementReadsBackAsWrittenUnderItsKeyOnly) {
   const vcl::TUpdateStatement s = Example();
   const std::string text = vendor.Statement(s);
   EXPECT_EQ(text.substr(0, text.find("signature: ")),
-            "Kelvoran update statement 1\nname: kvupd.cfg\nsize: 412\nsha256: " + vcl::Sha256Hex(s.Sha256) + "\nserial: 1767436020\nexpires: 2027-01-17T10:47:00Z\n");
+            "Kelvoran update statement 1\nname: kvupd.cfg\nsize: 412\nsha256: " + vcl::Sha256Hex(s.Sha256) +
+                "\nserial: 1767436020\nexpires: 2027-01-17T10:47:00Z\n");
   auto read = vcl::VerifiedStatement(text, {stranger.pk, vendor.pk});
   ASSERT_TRUE(read);
   EXPECT_EQ(read->Name, "kvupd.cfg");
@@ -92,7 +93,8 @@ TEST(UpdateStatementTest, AnyOtherTextIsNoStatement) {
       {"CR LF line ends", resigned(replaced(replaced(body, "\n", "\r\n"), "\n", "\r\n"))},
       {"another version", resigned(replaced(body, "statement 1", "statement 2"))},
       {"a line left out", resigned(replaced(body, "serial: 1767436020\n", ""))},
-      {"lines in another order", resigned(replaced(replaced(body, "size: 412\n", ""), "serial:", "size: 412\nserial:"))},
+      {"lines in another order",
+       resigned(replaced(replaced(body, "size: 412\n", ""), "serial:", "size: 412\nserial:"))},
       {"a blank line", resigned(replaced(body, "size: 412\n", "size: 412\n\n"))},
       {"a blank after the colon", resigned(replaced(body, "size: 412", "size:  412"))},
       {"a leading zero in the size", resigned(replaced(body, "size: 412", "size: 0412"))},
@@ -104,7 +106,8 @@ TEST(UpdateStatementTest, AnyOtherTextIsNoStatement) {
       {"an empty name", resigned(replaced(body, "name: kvupd.cfg", "name: "))},
       {"a date that is none", resigned(replaced(body, "2027-01-17", "2027-02-30"))},
       {"a time without its Z", resigned(replaced(body, "10:47:00Z", "10:47:00"))},
-      {"a signature of 63 bytes", replaced(good, good.substr(good.find("signature: ")), "signature: " + std::string(84, 'A') + "\n")},
+      {"a signature of 63 bytes",
+       replaced(good, good.substr(good.find("signature: ")), "signature: " + std::string(84, 'A') + "\n")},
       {"text after the signature", good + "extra\n"},
       {"a second signature line", good + good.substr(good.find("signature: "))},
       {"empty", ""},

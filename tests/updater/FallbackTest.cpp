@@ -51,19 +51,57 @@ protected:
 };
 
 TEST_F(FallbackTest, ACheckIsServedWholeByTheFirstServerThatAnswers) {
+  kvtest::TlsServer secure{ca.Issue("secure", "IP:127.0.0.1")};
   std::string descriptor = Descriptor("/pkg/kv150.zip");
-  server.Route("/lupdate/kvupd.ini", Response::Text(descriptor));
-  server.Route("/lupdate/kvupd.ini.sig", Response::Text(vendor.Sign(descriptor)));
-  server.Route("/pkg/kv150.zip", Response::Text(package, "application/zip"));
-  Settings(RefusedBase() + " " + DeadBase() + " " + expired.Base() + " " + misnamed.Base() + " " + server.Url(""));
+  secure.Route("/lupdate/kvupd.ini", descriptor);
+  secure.Route("/lupdate/kvupd.ini.sig", vendor.Sign(descriptor));
+  secure.Route("/pkg/kv150.zip", package);
+  Settings(RefusedBase() + " " + DeadBase() + " " + expired.Base() + " " + misnamed.Base() + " " + secure.Base());
   Run([&] { form->sbProgUpdateClick(form); });
   EXPECT_EQ(Texts(), std::vector<std::string>{UpgradeNotice("kv150.zip")});
   EXPECT_TRUE(Read("kv150.zip") == package);
-  std::vector<std::string> paths;
-  for (auto& r : server.Requests()) paths.push_back(r.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"/lupdate/kvupd.ini", "/lupdate/kvupd.ini.sig", "/pkg/kv150.zip"}))
+  EXPECT_EQ(secure.Paths(),
+            (std::vector<std::string>{"/lupdate/kvupd.ini", "/lupdate/kvupd.ini.sig", "/pkg/kv150.zip"}))
       << "the descriptor, its signature and the package all come from the server that answered";
   EXPECT_TRUE(expired.Paths().empty() && misnamed.Paths().empty()) << "no request went over a refused certificate";
+}
+
+// A certificate that fails is what an attack on the way looks like: once an https server has
+// been tried, the check uses no plain http server, whatever the list holds after it.
+TEST_F(FallbackTest, AfterAnHttpsServerNoPlainServerIsUsed) {
+  kvtest::TlsServer secure{ca.Issue("secure", "IP:127.0.0.1")};
+  secure.Route("/lupdate/kvupd.cfg", "no upgrades\r\n");
+  server.Route("/lupdate/kvupd.cfg", Response::Text("Kelvoran\r\n%cnt%214\r\n"));
+  const std::string plain = server.Url("");
+  const std::string failed = "The LiveUpdater had an error! - The update file could not be downloaded!";
+  const std::string upToDate = "(10:20:30) :Your Kelvoran signature files are up to date!";
+  struct {
+    const char* name;
+    std::string servers;
+    std::vector<std::string> texts;
+    bool plainAsked;
+  } cases[] = {
+      {"expired, then plain",
+       expired.Base() + " " + plain,
+       {failed, "No update server could be reached: " + expired.Base() +
+                    " (certificate has expired or is not yet valid); " + plain +
+                    " (not used after an https server failed)"},
+       false},
+      {"misnamed, then plain, then good https", misnamed.Base() + " " + plain + " " + secure.Base(), {upToDate}, false},
+      {"plain first, it answers", plain + " " + expired.Base(), {}, true},
+      {"refused plain, then good https", RefusedBase() + " " + secure.Base(), {upToDate}, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings(c.servers, false);
+    std::size_t before = server.RequestCount();
+    Run([&] { form->sbDoUpdateClick(form); });
+    EXPECT_EQ(Texts(), c.texts);
+    EXPECT_EQ(server.RequestCount() > before, c.plainAsked);
+    EXPECT_TRUE(Idle());
+    dialogs.Clear();
+  }
+  EXPECT_TRUE(expired.Paths().empty() && misnamed.Paths().empty());
 }
 
 TEST_F(FallbackTest, WhenNoServerAnswersTheBoxNamesEachWithItsReason) {

@@ -34,7 +34,7 @@ TEST_P(SignatureCases, ReadsTheDescriptorByItsLineRules) {
   EXPECT_EQ(form->ProgressBar2->Position(), 0);
   if (c.upToDate) {
     std::string line = MemoLine("Your Kelvoran signature files are up to date!");
-    EXPECT_EQ(form->MemoProgress->Lines().ToVector(), std::vector<std::string>{line});
+    EXPECT_EQ(form->MemoProgress->Lines().ToVector(), (std::vector<std::string>{Unverified(), line}));
     ASSERT_EQ(dialogs.Shown().size(), 1u);
     EXPECT_EQ(dialogs.Shown()[0].Caption, "Information");
     EXPECT_EQ(dialogs.Shown()[0].Text, line);
@@ -43,7 +43,7 @@ TEST_P(SignatureCases, ReadsTheDescriptorByItsLineRules) {
     std::string n = std::to_string(c.reported);
     EXPECT_EQ(Panel0(), Prefixed(n + " new signatures imported!"));
     EXPECT_EQ(form->MemoProgress->Lines().ToVector(),
-              std::vector<std::string>{MemoLine(n + " new signatures imported!")});
+              (std::vector<std::string>{Unverified(), MemoLine(n + " new signatures imported!")}));
     EXPECT_TRUE(dialogs.Shown().empty());
   }
   EXPECT_EQ(form->NewSignatureCount(), c.upToDate ? std::max(c.countBefore, 0) : c.reported);
@@ -85,7 +85,7 @@ TEST_F(SignatureCheckTest, ANonNumberCountIsAConversionErrorAndKeepsTheOldCount)
     ASSERT_EQ(dialogs.Shown().size(), 1u) << c.body;
     EXPECT_EQ(dialogs.Shown()[0].Caption, "Signature RErizizo");
     EXPECT_EQ(dialogs.Shown()[0].Text, c.message);
-    EXPECT_EQ(form->MemoProgress->Lines().Count(), 0);
+    EXPECT_EQ(form->MemoProgress->Lines().ToVector(), std::vector<std::string>{Unverified()});
     EXPECT_EQ(Panel0(), Prefixed("Connected to Dastrell Networks ..")) << "no count reached the status bar";
     EXPECT_EQ(form->NewSignatureCount(), 0);
     EXPECT_TRUE(Idle());
@@ -102,7 +102,7 @@ TEST_F(SignatureCheckTest, AFailedFetchShowsTheErrorDialogThenTheErrorBox) {
   EXPECT_EQ(dialogs.Shown()[1].Caption, "Signature RErizizo");
   EXPECT_EQ(dialogs.Shown()[1].Text.rfind("Unable to send request to 127.0.0.1", 0), 0u);
   EXPECT_TRUE(Idle());
-  EXPECT_EQ(form->MemoProgress->Lines().Count(), 0);
+  EXPECT_EQ(form->MemoProgress->Lines().ToVector(), std::vector<std::string>{Unverified()});
   EXPECT_EQ(form->HTTPProgress->QuickProgressMinor(), form->ProgressBar2);
 }
 

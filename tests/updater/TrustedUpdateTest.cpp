@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "tests/support/TempFolder.h"
 #include "tests/updater/TrustKit.h"
@@ -18,14 +19,6 @@ namespace {
 
 class TrustedUpdateTest : public kvtest::UpgradeTest {
 protected:
-  // The window as a new run starts it, after the machine's settings changed.
-  void Restart() {
-    delete form;
-    form = new updater::TForm1(nullptr);
-    form->AfterConstruction();
-    form->Timer1->SetEnabled(false);
-    form->IPWatch->CheckNow();
-  }
   void SetSetting(const std::string& name, const std::string& value) {
     vcl::TRegistry reg;
     reg.SetRootKey(vcl::HKEY_LOCAL_MACHINE);
@@ -218,14 +211,15 @@ TEST_F(SignedUpdateTest, TheSignatureCheckReadsOnlyASignedDescriptor) {
       if (used) {
         EXPECT_EQ(Texts(), std::vector<std::string>{});
         EXPECT_EQ(form->NewSignatureCount(), 25);
-        EXPECT_EQ(form->MemoProgress->Lines().ToVector(),
-                  std::vector<std::string>{MemoLine("25 new signatures imported!")});
+        std::vector<std::string> memo = {MemoLine("25 new signatures imported!")};
+        if (key == KeyMode::kNone) memo.insert(memo.begin(), Unverified());
+        EXPECT_EQ(form->MemoProgress->Lines().ToVector(), memo) << "only a check without a key says it is not verified";
       } else {
         EXPECT_EQ(Texts(),
                   (std::vector<std::string>{
                       kSignatureRefused, "The LiveUpdater had an error! - The update file could not be downloaded!"}));
         EXPECT_EQ(form->NewSignatureCount(), 0);
-        EXPECT_TRUE(form->MemoProgress->Lines().ToVector().empty());
+        EXPECT_TRUE(form->MemoProgress->Lines().ToVector().empty()) << "a check with a key says nothing of it";
         EXPECT_FALSE(Exists("kvupd.cfg"));
       }
       EXPECT_EQ(form->ProgressBar2->Position(), 0);
@@ -247,6 +241,68 @@ TEST_F(SignedUpdateTest, AMalformedKeyIsSaidAtStartAndRefusesEverything) {
   Run([&] { form->sbDoUpdateClick(form); });
   EXPECT_EQ(Texts().front(), kSignatureRefused);
   EXPECT_EQ(form->NewSignatureCount(), 0);
+}
+
+// The machine's settings file where the desktop keeps it, along XDG_CONFIG_DIRS: found in any
+// of its folders, and when it is there but cannot be used, said at start before anything runs
+// without it.
+TEST_F(SignedUpdateTest, TheSettingsFileIsFoundAlongXdgConfigDirsAndAFaultyOneIsSaidAtStart) {
+  namespace fs = std::filesystem;
+  env.Set("KELVORAN_REGISTRY_ROOT", std::nullopt);
+  env.Set("XDG_CONFIG_HOME", (dir / "config").string());
+  const fs::path first = dir / "xdg-ubuntu", second = dir / "xdg";
+  env.Set("XDG_CONFIG_DIRS", first.string() + ":" + second.string());
+  const std::string keyed =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D "
+      "Networks\\Kelvoran\\LiveUpdate]\r\n\"UpdateKey\"=\"" +
+      vendor.Public() + "\"\r\n";
+  auto file = [](const fs::path& folder) { return folder / "kelvoran/registry/HKEY_LOCAL_MACHINE.reg"; };
+  const std::string refused = "The LiveUpdater had an error! - The update file could not be downloaded!";
+  struct {
+    const char* name;
+    std::function<void()> place;
+    std::string startBox;  // empty: none
+    bool verified;
+  } cases[] = {
+      {"in the second folder", [&] { kvtest::WriteBytes(file(second).string(), keyed); }, "", true},
+      {"unreadable in the first folder",
+       [&] {
+         kvtest::WriteBytes(file(second).string(), keyed);
+         fs::create_symlink(file(first), file(first));
+       },
+       "The machine's settings file " + file(first).string() +
+           " was not used: it cannot be read (Too many levels of symbolic links). The program goes on with its "
+           "built-in settings.",
+       false},
+      {"not parsing in the first folder", [&] { kvtest::WriteBytes(file(first).string(), keyed + "UpdateKey=\r\n"); },
+       "The machine's settings file " + file(first).string() +
+           " was not used: it has a line that is not a key or a value: 'UpdateKey='. The program goes on with its "
+           "built-in settings.",
+       false},
+  };
+  server.Route("/lupdate/kvupd.cfg", Response::Text("Kelvoran\r\n%cnt%214\r\n"));
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(first);
+    fs::remove_all(second);
+    fs::create_directories(first / "kelvoran/registry");
+    fs::create_directories(second / "kelvoran/registry");
+    c.place();
+    dialogs.Clear();
+    Restart();
+    EXPECT_EQ(Texts(), c.startBox.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.startBox});
+    dialogs.Clear();
+    Run([&] { form->sbDoUpdateClick(form); });
+    // The test build has no key of its own: with the file not used, nothing is verified, and
+    // the memo says so.
+    if (c.verified) {
+      EXPECT_EQ(Texts(), (std::vector<std::string>{kSignatureRefused, refused})) << "the unsigned file was used";
+      EXPECT_EQ(form->NewSignatureCount(), 0);
+    } else {
+      EXPECT_EQ(form->NewSignatureCount(), 214);
+      EXPECT_EQ(form->MemoProgress->Lines().ToVector().front(), Unverified());
+    }
+  }
 }
 
 TEST(PackageSizeTest, SizesReadAsAUserReadsThem) {

@@ -112,7 +112,8 @@ TEST_F(UpdateCheckTest, TheSignatureCheckReportsEachStepAndItsOutcome) {
     report.Seen.clear();
     server.Route("/lupdate/kvupd.cfg", Response::Text(c.descriptor));
     EXPECT_EQ(Run(check), "") << c.text;
-    std::vector<std::string> expected{"status: Logging into Signature server ..", "ended"};
+    std::vector<std::string> expected{"line: " + stamp + kUnverified, "status: Logging into Signature server ..",
+                                      "ended"};
     expected.insert(expected.end(), c.after.begin(), c.after.end());
     EXPECT_EQ(report.Seen, expected);
     EXPECT_EQ(check.Outcome(), c.outcome);
@@ -131,9 +132,9 @@ TEST_F(UpdateCheckTest, AFailedFetchReportsTheFailureThenRaisesTheReason) {
   std::string raised = Run(check);
   EXPECT_EQ(raised.rfind("Unable to send request to 127.0.0.1", 0), 0u) << raised;
   EXPECT_EQ(report.Seen,
-            (std::vector<std::string>{"status: Logging into Signature server ..", "ended",
-                                      "error: The LiveUpdater had an error! - The update file could not be downloaded!",
-                                      "ready"}));
+            (std::vector<std::string>{
+                "line: (10:20:30) :" + std::string(kUnverified), "status: Logging into Signature server ..", "ended",
+                "error: The LiveUpdater had an error! - The update file could not be downloaded!", "ready"}));
   EXPECT_EQ(check.Outcome(), TCheckOutcome::ocFailed);
   EXPECT_EQ(check.OutcomeText(), raised) << "the exception says more than the box";
 }
@@ -208,6 +209,7 @@ TEST_F(UpdateCheckTest, EveryRunAppendsItsLineToTheLog) {
   TSignatureCheck check(fetch, keys, report);
   EXPECT_EQ(Run(check), "");
   env.Set("KELVORAN_UPDATE_HOST", "127.0.0.1:1");  // nothing listens there
+  fetch.SetServers(vcl::UpdateServers());          // the servers are read at start: as a new run
   std::string raised = Run(check);
   ASSERT_NE(raised, "");
 

@@ -79,7 +79,16 @@ protected:
     if (form) form->IPWatch->CheckNow();
   }
 
-  // Points the window at a server that is not there.
+  // The window as a new run starts it: the settings and the environment are read at start.
+  void Restart() {
+    delete form;
+    form = new updater::TForm1(nullptr);
+    form->AfterConstruction();
+    form->Timer1->SetEnabled(false);
+    form->IPWatch->CheckNow();
+  }
+
+  // Points a new run of the window at a server that is not there.
   void StopServer() {
     std::string host;
     {
@@ -87,6 +96,7 @@ protected:
       host = gone.HostPort();
     }
     env.Set("KELVORAN_UPDATE_HOST", host);
+    Restart();
   }
 
   // Runs a handler as the message loop does: an exception goes to the default error box.
@@ -98,6 +108,8 @@ protected:
 
   static std::string Prefixed(const std::string& text) { return "(" + vcl::TimeToStr() + "): " + text; }
   static std::string MemoLine(const std::string& text) { return "(" + vcl::TimeToStr() + ") :" + text; }
+  // What a check without any key says first in its memo.
+  static std::string Unverified() { return MemoLine(updater::kUnverified); }
   std::string Panel0() { return form->StatusBar1->Panels()[0].Text(); }
   std::string Path(const std::string& name) const { return folder + name; }
   bool Exists(const std::string& name) const { return vcl::FileExists(Path(name)); }

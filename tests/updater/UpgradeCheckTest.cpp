@@ -25,8 +25,9 @@ TEST_F(UpgradeCheckTest, ANewerVersionIsDownloadedWithTheNotice) {
   EXPECT_EQ(dialogs.Shown()[0].Text, UpgradeNotice("kv150.zip"));
   EXPECT_NE(dialogs.Shown()[0].Text.find("downloaded to " + folder + "!  To install"), std::string::npos);
   EXPECT_EQ(form->MemoProgAct->Lines().ToVector(),
-            (std::vector<std::string>{MemoLine("Getting file information .."), MemoLine("Reading file information .."),
-                                      MemoLine("Downloading File Upgrade .."), MemoLine("Upgrade complete..")}));
+            (std::vector<std::string>{Unverified(), MemoLine("Getting file information .."),
+                                      MemoLine("Reading file information .."), MemoLine("Downloading File Upgrade .."),
+                                      MemoLine("Upgrade complete..")}));
   EXPECT_EQ(Panel0(), Prefixed("Upgrade complete.."));
   EXPECT_TRUE(Idle());
   EXPECT_EQ(form->ProgressBar3->Position(), 0);
@@ -262,7 +263,8 @@ TEST_F(UpgradeCheckTest, BothButtonsWorkOnTheRealControls) {
   SetInstalledVersion("140");
   ClickReal(form->sbContinue);
   ClickReal(form->sbDoUpdate);
-  EXPECT_EQ(form->MemoProgress->Lines().ToVector(), std::vector<std::string>{MemoLine("214 new signatures imported!")});
+  EXPECT_EQ(form->MemoProgress->Lines().ToVector(),
+            (std::vector<std::string>{Unverified(), MemoLine("214 new signatures imported!")}));
   form->Page95Control1->SetActivePage(form->Tab95Sheet3);
   ClickReal(form->sbProgUpdate);
   EXPECT_TRUE(Read("kv150.zip") == package) << "the stored package differs from the published one";
