@@ -5,6 +5,7 @@
 #include "platform/shell/ShellAPI.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/rtl/SysUtils.h"
+#include "platform/vcl/rtl/UrlScheme.h"
 #include "suite/UpdateServer.h"
 
 namespace helpviewer {
@@ -35,9 +36,7 @@ std::string CutText(const std::string& text, std::size_t count) {
 // Only the web opens in the help window. Any other scheme would go to whatever the desktop
 // has installed for it (file shares, shells, mail with attachments), chosen by the page.
 bool MayFollow(const std::string& url) {
-  auto colon = url.find(':');
-  std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = vcl::UrlScheme(url);
   return scheme == "http" || scheme == "https" || url == "about:blank";
 }
 

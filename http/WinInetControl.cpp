@@ -1,5 +1,7 @@
 #include "http/WinInetControl.h"
 
+#include "http/InetErrorText.h"
+
 #include <vector>
 
 namespace http {
@@ -162,33 +164,21 @@ std::string TWinInetControl::GetStateText() const { return vcl::Format(StateText
 void TWinInetControl::HandleConnectError(DWORD ErrorCode) {
   SetState(TWinInetState::wsNoConnection);
   if (FSilentExceptions) return;
-  switch (ErrorCode) {
-    case ERROR_INTERNET_TIMEOUT:
-      throw EWinInetError(vcl::Format("Connection to %s timed out", FHostName));
-    case ERROR_INTERNET_INTERNAL_ERROR:
-      throw EWinInetError("Internal WININET error");
-    case ERROR_INTERNET_NAME_NOT_RESOLVED:
-      throw EWinInetError(vcl::Format("Unable to resolve host name '%s'", FHostName));
-    case ERROR_INTERNET_INCORRECT_USER_NAME:
-      throw EWinInetError(vcl::Format("Bad user name: '%s' connecting to %s", FUserName, FHostName));
-    case ERROR_INTERNET_INCORRECT_PASSWORD:
-      throw EWinInetError(vcl::Format("Bad password connecting to %s", FHostName));
-    case ERROR_INTERNET_LOGIN_FAILURE:
-    case ERROR_INTERNET_CANNOT_CONNECT:
-      throw EWinInetError(vcl::Format("Unable to connect to %s", FHostName));
-    default:
-      throw EWinInetError(vcl::Format("General Connection Error to %s", FHostName));
-  }
+  throw EWinInetError(ConnectErrorMessage(ErrorCode, FHostName, FUserName));
 }
 
 std::string TWinInetControl::GetLastResponseText() const {
+  // Taken before the call below, which sets its own.
+  const DWORD code = GetLastError();
   std::vector<char> buffer(2048, '\0');
   DWORD length = static_cast<DWORD>(buffer.size());
   DWORD error = 0;
   if (InternetGetLastResponseInfoA(&error, buffer.data(), &length) && buffer[0] != '\0') {
     return std::string(buffer.data(), std::min<std::size_t>(length, std::char_traits<char>::length(buffer.data())));
   }
-  return "No error description available";
+  // WinInet has words only for some failures; the code has them for the rest a user can meet.
+  std::string reason = InetErrorReason(code);
+  return reason.empty() ? "No error description available" : reason;
 }
 
 void TWinInetControl::CloseInternetHandle(HINTERNET& Handle) {

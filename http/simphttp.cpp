@@ -81,6 +81,11 @@ bool TSimpleHTTP::OpenRequest(const std::string& URL, const std::string& Verb) {
   Connect();
   FRequest = HttpOpenRequestA(FConnection, Verb.c_str(), object.c_str(), nullptr, FReferrer.c_str(), nullptr,
                               RequestFlags(), Context());
+  // Only where set, so that a request without limits makes WinInet's calls and no others.
+  if (FTransferTimeout != 0)
+    InternetSetOptionA(FRequest, KV_OPTION_TRANSFER_TIMEOUT, &FTransferTimeout, sizeof FTransferTimeout);
+  if (FLowSpeedLimit != 0)
+    InternetSetOptionA(FRequest, KV_OPTION_LOW_SPEED_LIMIT, &FLowSpeedLimit, sizeof FLowSpeedLimit);
   AddOptionalHeaders();
   return SendRequest(Verb);
 }

@@ -71,6 +71,13 @@ public:
   void SetPostData(const vcl::TStrings& value) { FPostData.Assign(value); }
   const std::string& Referrer() const { return FReferrer; }
   void SetReferrer(const std::string& value) { FReferrer = value; }
+  // The longest a request may take in all, in milliseconds; 0 (the default) leaves WinInet's.
+  DWORD TransferTimeout() const { return FTransferTimeout; }
+  void SetTransferTimeout(DWORD value) { FTransferTimeout = value; }
+  // The bytes a second below which, for as long as the receive time-out, a transfer is given up
+  // as too slow; 0 (the default) leaves WinInet's.
+  DWORD LowSpeedLimit() const { return FLowSpeedLimit; }
+  void SetLowSpeedLimit(DWORD value) { FLowSpeedLimit = value; }
 
   THTTPTransferProgressEvent OnTransferProgress;
   // Fired by Get once the response's headers are in, before any of the body is written; a
@@ -98,6 +105,8 @@ private:
   THTTPProgressInfo FProgressInfo;
   bool FSSL = false;
   DWORD FLastSendError = 0;
+  DWORD FTransferTimeout = 0;
+  DWORD FLowSpeedLimit = 0;
 };
 
 }  // namespace http

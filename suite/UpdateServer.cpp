@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/vcl/rtl/Registry.h"
+#include "platform/vcl/rtl/UrlScheme.h"
 
 #ifndef KELVORAN_UPDATE_HOST
 #define KELVORAN_UPDATE_HOST "liveupdate.dastrell.example"
@@ -42,7 +43,7 @@ std::string Lower(std::string s) {
 std::string ServerFault(const std::string& address, std::string& base) {
   std::size_t mark = address.find("://");
   if (mark == std::string::npos) return "it does not begin with http:// or https://";
-  std::string scheme = Lower(address.substr(0, mark));
+  std::string scheme = UrlScheme(address);
   if (scheme != "http" && scheme != "https") return "its scheme is not http or https";
   std::string rest = address.substr(mark + 3);
   // One closing "/" is no path; anything more is.

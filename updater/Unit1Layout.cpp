@@ -164,7 +164,8 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   HTTP->SetEnableCache(false);
   HTTP->SetPort(80);
   HTTP->SetQuickProgress(true);
-  HTTP->SetConnectTimeout(300000);
+  // A server that does not take the connection holds the fallback to the next for this long.
+  HTTP->SetConnectTimeout(15000);
   HTTP->SetSilentExceptions(false);
   HTTP->SetBlockSize(8192);
   HTTP->SetEnableSSL(false);

@@ -296,6 +296,8 @@ void TProgramCheck::Download() {
     FFetch.Get(url, *file);
   } else {
     http.OnResponse = [&](TObject*) { CheckPackageAnswer(http, asked, ExtractFilePath(partial)); };
+    http.SetLowSpeedLimit(kPackageLowSpeedLimit);
+    TFinally anySpeed([&] { http.SetLowSpeedLimit(0); });
     http.Get(url, *file);
     http.OnResponse = nullptr;
   }

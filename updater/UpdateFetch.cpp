@@ -1,8 +1,10 @@
 #include "updater/UpdateFetch.h"
 
+#include <chrono>
 #include <fstream>
 #include <vector>
 
+#include "http/InetErrorText.h"
 #include "platform/vcl/rtl/SysUtils.h"
 
 namespace updater {
@@ -25,31 +27,6 @@ bool IsConnectionFailure(DWORD code) {
       return true;
     default:
       return false;
-  }
-}
-
-std::string ConnectionFailureReason(DWORD code) {
-  switch (code) {
-    case ERROR_INTERNET_NAME_NOT_RESOLVED:
-      return "host name not found";
-    case ERROR_INTERNET_CANNOT_CONNECT:
-      return "connection refused or host unreachable";
-    case ERROR_INTERNET_TIMEOUT:
-      return "timed out";
-    case ERROR_INTERNET_CONNECTION_RESET:
-      return "connection reset";
-    case ERROR_INTERNET_CONNECTION_ABORTED:
-      return "connection closed before the answer";
-    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR:
-      return "TLS handshake failed";
-    case ERROR_INTERNET_INVALID_CA:
-      return "certificate not issued by a trusted authority";
-    case ERROR_INTERNET_SEC_CERT_DATE_INVALID:
-      return "certificate has expired or is not yet valid";
-    case ERROR_INTERNET_SEC_CERT_CN_INVALID:
-      return "host name mismatch";
-    default:
-      return "certificate is not valid";
   }
 }
 
@@ -122,9 +99,19 @@ void TUpdateFetch::Get(const std::string& path, vcl::TStream& stream) {
   if (FServers.Bases.empty()) throw vcl::Exception(FServers.Error);
   const bool several = FServers.Bases.size() > 1;
   std::string tried;
+  // What is fetched here is small: a server that sends it a byte now and then is given up
+  // within the deadline, and so is the list of servers as a whole.
+  const auto deadline = std::chrono::steady_clock::now() + FDeadline;
+  vcl::TFinally noLimit([&] { FHTTP.SetTransferTimeout(0); });
   for (std::size_t i = FCurrent; i < FServers.Bases.size(); ++i) {
     const std::string& base = FServers.Bases[i];
     const bool https = base.starts_with("https://");
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      tried += (tried.empty() ? "" : "; ") + base + " (not tried: the check's time was up)";
+      continue;
+    }
     // A certificate that fails is what an attack looks like: after an https server, the rest
     // of the check goes to no plain one.
     if (FHttpsTried && !https) {
@@ -134,6 +121,7 @@ void TUpdateFetch::Get(const std::string& path, vcl::TStream& stream) {
     FHttpsTried |= https;
     if (several) FStatus("Trying update server " + base + " ..");
     try {
+      FHTTP.SetTransferTimeout(static_cast<DWORD>(left));
       FHTTP.Get(base + path, stream);
       FCurrent = i;
       FAnswered = true;
@@ -144,7 +132,7 @@ void TUpdateFetch::Get(const std::string& path, vcl::TStream& stream) {
       // One plain server's failure keeps the HTTP component's own message; otherwise the box
       // names each server tried and why it failed.
       if (!several && !https) throw;
-      tried += (tried.empty() ? "" : "; ") + base + " (" + ConnectionFailureReason(code) + ")";
+      tried += (tried.empty() ? "" : "; ") + base + " (" + http::InetErrorReason(code) + ")";
     }
   }
   // The next fetch of this check starts over at the first server.
@@ -158,6 +146,8 @@ void TUpdateFetch::GetFromServer(const std::string& path, vcl::TStream& stream) 
     return;
   }
   if (FCurrent >= FServers.Bases.size()) throw vcl::Exception(FServers.Error);
+  vcl::TFinally noLimit([&] { FHTTP.SetTransferTimeout(0); });
+  FHTTP.SetTransferTimeout(static_cast<DWORD>(FDeadline.count()));
   FHTTP.Get(FServers.Bases[FCurrent] + path, stream);
 }
 

@@ -7,6 +7,7 @@
 // With an offline bundle set, the same paths are read from a folder laid out as the server is
 // (a USB stick), and no server is asked.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@
 #include "suite/UpdateServer.h"
 
 namespace updater {
+
+// How long a fetch through TUpdateFetch (the news, the descriptors, their signatures) may take
+// in all, every server of the list included.
+inline constexpr std::chrono::milliseconds kSmallFileDeadline{60000};
+// The package's floor: slower than this for the receive time-out (30 s), it is given up.
+inline constexpr wininet::DWORD kPackageLowSpeedLimit = 1024;
 
 class TUpdateFetch {
 public:
@@ -44,6 +51,8 @@ public:
   const std::string& Bundle() const { return FBundle; }
   // The HTTP component the fetches go through.
   http::TSimpleHTTP& HTTP() const { return FHTTP; }
+  // How long one Get may take in all, every server included (kSmallFileDeadline).
+  void SetDeadline(std::chrono::milliseconds value) { FDeadline = value; }
 
 private:
   http::TSimpleHTTP& FHTTP;
@@ -54,6 +63,7 @@ private:
   std::string FBundle;
   bool FServersSet = false;
   bool FHttpsTried = false;
+  std::chrono::milliseconds FDeadline = kSmallFileDeadline;
 };
 
 // The path an address names in an offline bundle: an object name as it is (with a leading
@@ -62,7 +72,5 @@ std::string BundlePath(const std::string& address);
 
 // True for the WinInet codes of a connection that could not be made or kept up to the answer.
 bool IsConnectionFailure(wininet::DWORD code);
-// What the code means, as a user reads it: "connection refused", "host name mismatch", ...
-std::string ConnectionFailureReason(wininet::DWORD code);
 
 }  // namespace updater

@@ -5,6 +5,7 @@
 
 #include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/rtl/SysUtils.h"
+#include "platform/vcl/rtl/UrlScheme.h"
 #include "platform/vcl/rtl/WorkingFolder.h"
 #include "platform/winshoe/IPWatch.h"
 
@@ -47,11 +48,9 @@ bool IsSuiteFileName(const std::string& name) {
 }
 
 bool IsUpgradeAddress(const std::string& url) {
-  const std::size_t mark = url.find("://");
   // Without a scheme the HTTP client asks the update server for it, as it did for the descriptor.
-  if (mark == std::string::npos) return true;
-  std::string scheme;
-  for (char c : url.substr(0, mark)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (url.find("://") == std::string::npos) return true;
+  const std::string scheme = vcl::UrlScheme(url);
   return scheme == "http" || scheme == "https";
 }
 

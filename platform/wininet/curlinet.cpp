@@ -82,6 +82,8 @@ struct Options {
   DWORD receiveTimeout = 30000;
   DWORD readBufferSize = 4096;
   DWORD writeBufferSize = 4096;
+  DWORD transferTimeout = 0;
+  DWORD lowSpeedLimit = kLowSpeedLimit;
 };
 
 std::mutex globalLock;
@@ -720,10 +722,11 @@ bool Configure(Request& r) {
     const long send = TimeoutMs(r.options.sendTimeout);
     silence = silence == 0 || send == 0 ? 0 : std::max(silence, send);
   }
-  if (silence > 0) {
-    Curl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimit);
+  if (silence > 0 && r.options.lowSpeedLimit > 0) {
+    Curl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(r.options.lowSpeedLimit));
     Curl().easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, (silence + 999) / 1000));
   }
+  Curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, TimeoutMs(r.options.transferTimeout));
 
   Curl().easy_setopt(e, CURLOPT_URL, r.url.c_str());
   Curl().easy_setopt(e, CURLOPT_REQUEST_TARGET, r.target.empty() ? nullptr : r.target.c_str());
@@ -1273,6 +1276,10 @@ DWORD* NumberOption(Options& o, DWORD option) {
       return &o.readBufferSize;
     case INTERNET_OPTION_WRITE_BUFFER_SIZE:
       return &o.writeBufferSize;
+    case KV_OPTION_TRANSFER_TIMEOUT:
+      return &o.transferTimeout;
+    case KV_OPTION_LOW_SPEED_LIMIT:
+      return &o.lowSpeedLimit;
     default:
       return nullptr;
   }

@@ -54,6 +54,14 @@ constexpr DWORD INTERNET_OPTION_WRITE_BUFFER_SIZE = 13;
 constexpr DWORD INTERNET_OPTION_URL = 34;
 constexpr DWORD INTERNET_OPTION_USER_AGENT = 41;
 constexpr DWORD INTERNET_OPTION_CONTEXT_VALUE = 45;
+constexpr DWORD INTERNET_OPTION_PROXY_USERNAME = 43;
+constexpr DWORD INTERNET_OPTION_PROXY_PASSWORD = 44;
+// This layer's own options, numbers WinInet does not use. The longest a request may take in
+// all, headers and body, in milliseconds (0: no limit, the default), so that a server sending
+// a byte now and then cannot hold a small download for ever. And the bytes a second below
+// which, for as long as the receive time-out, a transfer counts as stalled (default 32).
+constexpr DWORD KV_OPTION_TRANSFER_TIMEOUT = 0x4B560001u;
+constexpr DWORD KV_OPTION_LOW_SPEED_LIMIT = 0x4B560002u;
 
 // What INTERNET_OPTION_HANDLE_TYPE reports
 constexpr DWORD INTERNET_HANDLE_TYPE_INTERNET = 1;

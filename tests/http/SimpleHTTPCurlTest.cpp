@@ -108,17 +108,20 @@ TEST_F(SimpleHTTPCurlTest, UnreachableServersFailTheSend) {
   }
   // A label over 63 characters is refused by the local resolver itself, so no query leaves the machine.
   std::string unknown = std::string(70, 'k') + ".invalid";
+  // Each with its reason in words, never "No error description available".
   struct {
     std::string url;
     std::string host;
-  } cases[] = {{refused, "127.0.0.1"}, {"http://" + unknown + "/x", unknown}};
+    std::string reason;
+  } cases[] = {{refused, "127.0.0.1", "connection refused or host unreachable"},
+               {"http://" + unknown + "/x", unknown, "host name not found"}};
   for (auto& c : cases) {
     vcl::TMemoryStream s;
     try {
       h.Get(c.url, s);
       ADD_FAILURE() << c.url;
     } catch (const ESimpleHTTPError& e) {
-      EXPECT_EQ(e.Message(), "Unable to send request to " + c.host + " (No error description available)");
+      EXPECT_EQ(e.Message(), "Unable to send request to " + c.host + " (" + c.reason + ")");
     }
     EXPECT_EQ(s.Bytes(), "");
   }

@@ -322,7 +322,7 @@ TEST_F(SimpleHTTPTest, CrackingFailure) {
     h.Get("http://h/bad", s2);
     FAIL();
   } catch (const ESimpleHTTPError& e) {
-    EXPECT_EQ(e.Message(), "Error 12005 (No error description available) cracking URL http://h/bad");
+    EXPECT_EQ(e.Message(), "Error 12005 (the address is not valid) cracking URL http://h/bad");
   }
   EXPECT_EQ(fake.ArgsOf("InternetCloseHandle"), (Names{"request"}));
   EXPECT_EQ(fake.Open().size(), 2u) << "connection and session as before";
@@ -409,7 +409,7 @@ TEST_F(SimpleHTTPTest, SendFailureAfterTheStateWasSetConnected) {
     h.Get("http://updates.example/x", s);
     FAIL();
   } catch (const ESimpleHTTPError& e) {
-    EXPECT_EQ(e.Message(), "Unable to send request to updates.example (No error description available)");
+    EXPECT_EQ(e.Message(), "Unable to send request to updates.example (connection refused or host unreachable)");
   }
   EXPECT_FALSE(connected);
   ASSERT_GE(states.size(), 2u);
@@ -428,7 +428,7 @@ TEST_F(SimpleHTTPTest, ReadFailureKeepsWhatWasRead) {
     h.Get("http://h/x", s);
     FAIL();
   } catch (const EWinInetError& e) {
-    EXPECT_EQ(e.Message(), "Error 12030 (No error description available) reading URL");
+    EXPECT_EQ(e.Message(), "Error 12030 (the connection closed before the whole answer) reading URL");
   }
   EXPECT_EQ(s.Bytes(), std::string(16384, 'r'));
   EXPECT_EQ(fake.Open().size(), 3u);

@@ -118,6 +118,49 @@ TEST_F(FallbackTest, WhenNoServerAnswersTheBoxNamesEachWithItsReason) {
   EXPECT_TRUE(Idle());
 }
 
+// A server that sends a byte now and then, or nothing at all, would hold a small file's fetch for
+// minutes or for ever: the fetch gives up at its deadline, and with it the rest of the list.
+TEST_F(FallbackTest, AFetchEndsAtItsDeadlineWithTheReasonWhateverTheServersDo) {
+  Response trickle = Response::Text(std::string(100000, 't'));
+  trickle.trickle = std::chrono::milliseconds(5);  // 200 bytes a second: no time-out of its own ends it
+  Response silent = Response::Text("late");
+  silent.delayBeforeHeaders = std::chrono::seconds(120);
+  kvtest::HttpServer slow, mute;
+  slow.Route("/lupdate/kvupd.cfg", trickle);
+  mute.Route("/lupdate/kvupd.cfg", silent);
+  server.Route("/lupdate/kvupd.cfg", Response::Text("no upgrades\r\n"));
+  const std::string refused = RefusedBase(), slowBase = "http://" + slow.HostPort(),
+                    muteBase = "http://" + mute.HostPort();
+  struct Case {
+    std::string servers;
+    std::string error;
+  };
+  const Case cases[] = {
+      // No answer: the next server would have to wait; the list is over with the deadline.
+      {muteBase + " " + server.Url(""), "No update server could be reached: " + muteBase + " (timed out); " +
+                                            server.Url("") + " (not tried: the check's time was up)"},
+      // An answer that trickles is the answer of that server; it fails with its reason.
+      {refused + " " + slowBase, "Error 12002 (timed out) reading URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.servers);
+    Settings(c.servers, false);
+    http::TSimpleHTTP http(nullptr);
+    updater::TUpdateFetch fetch(http, [](const std::string&) {});
+    fetch.SetDeadline(std::chrono::milliseconds(1500));
+    fetch.Begin();
+    vcl::TMemoryStream stream;
+    std::string error;
+    try {
+      fetch.Get("/lupdate/kvupd.cfg", stream);
+    } catch (const vcl::Exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_LT(stream.Size(), 100000);
+  }
+}
+
 // Everything of a check over https, verified against the authority the system trusts.
 TEST_F(FallbackTest, AnHttpsServerServesTheNewsTheDescriptorsAndThePackage) {
   kvtest::TlsServer secure{ca.Issue("secure", "IP:127.0.0.1")};

@@ -95,7 +95,7 @@ TEST_F(SiteNewsTest, AFailedFetchCleansUpThenShowsTheErrorBox) {
   EXPECT_EQ(box.Icon, vcl::TDialogIcon::Error);
   EXPECT_EQ(box.Buttons, (std::vector<std::string>{"OK"}));
   // ")" sorts before ".", so the box adds no full stop.
-  EXPECT_EQ(box.Text, "Unable to send request to 127.0.0.1 (No error description available)");
+  EXPECT_EQ(box.Text, "Unable to send request to 127.0.0.1 (connection refused or host unreachable)");
 }
 
 // A server that loops, sends the updater elsewhere or answers with a huge header fails the

@@ -169,6 +169,18 @@ TEST_F(FileStreamTest, FailuresNameTheFile) {
   }
 }
 
+// /dev/full answers every write as a full disk does.
+TEST_F(FileStreamTest, AFullDiskIsAWriteErrorThatNamesTheFolder) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  TFileStream s("/dev/full", fmOpenWrite);
+  try {
+    s.WriteBuffer("news", 4);
+    FAIL();
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.Message(), "Stream write error: the disk holding /dev is full");
+  }
+}
+
 std::string Slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

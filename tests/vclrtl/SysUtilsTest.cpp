@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/vcl/rtl/SysUtils.h"
+#include "platform/vcl/rtl/UrlScheme.h"
 #include "tests/support/TempFolder.h"
 
 using namespace vcl;
@@ -143,6 +144,26 @@ TEST(CreateDirTest, CreatesOneLevelOnly) {
   }
   EXPECT_FALSE(fs::exists(root / "missing"));
   fs::current_path(before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UrlSchemeTest, TheSchemeInLowerCaseOrNoneWhereTheTextBeginsWithNone) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"HTTPS://updates.example/", "https"},
+      {"http://h", "http"},
+      {"MailTo:a@b", "mailto"},
+      {"svn+ssh://h", "svn+ssh"},
+      {"/pkg/kv150.zip", ""},
+      {"kv150.zip", ""},
+      {"127.0.0.1:8080/x", ""},
+      {"ht tp://h", ""},
+      {":x", ""},
+      {"", ""},
+  };
+  for (const auto& [url, scheme] : cases) EXPECT_EQ(vcl::UrlScheme(url), scheme) << url;
 }
 
 }  // namespace

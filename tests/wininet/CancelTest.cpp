@@ -68,6 +68,51 @@ TEST_F(SlowBodyTest, ABodyThatOnlyTricklesFailsLikeSilenceAndAPauseDoesNot) {
   }
 }
 
+// The layer's own limits: a whole request's time, and a floor rate far above the 32 bytes a
+// second that the default sets.
+TEST_F(SlowBodyTest, ARequestPastItsTimeOrBelowItsFloorRateTimesOut) {
+  struct Case {
+    const char* what;
+    Response response;
+    DWORD option;
+    DWORD value;
+    DWORD expected;
+  };
+  // About 200 bytes a second: well above the default floor, so only the limit set ends it.
+  Response slow = Response::Text(std::string(2000, 's'));
+  slow.trickle = 5ms;
+  // The headers are in at once; the body then takes longer than the whole request may.
+  Response late = Response::Generated(64 * 1024);
+  late.stallAfter = 1024;
+  late.stall = 3s;
+  Case cases[] = {
+      {"a body slower than the request's time", slow, KV_OPTION_TRANSFER_TIMEOUT, 1500, ERROR_INTERNET_TIMEOUT},
+      {"a body stalled past the request's time", late, KV_OPTION_TRANSFER_TIMEOUT, 1500, ERROR_INTERNET_TIMEOUT},
+      {"a body below the floor rate", slow, KV_OPTION_LOW_SPEED_LIMIT, 1024, ERROR_INTERNET_TIMEOUT},
+      {"a body within its time", Response::Generated(1 << 20), KV_OPTION_TRANSFER_TIMEOUT, 5000, ERROR_SUCCESS},
+      {"a body above the floor rate", Response::Generated(1 << 20), KV_OPTION_LOW_SPEED_LIMIT, 1024, ERROR_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.Route("/limited", c.response);
+    HINTERNET request = OpenRequest("/limited");
+    SetReceiveTimeout(request, 2000);
+    ASSERT_TRUE(InternetSetOptionA(request, c.option, const_cast<DWORD*>(&c.value), sizeof c.value));
+    const auto start = std::chrono::steady_clock::now();
+    std::string body;
+    DWORD result = HttpSendRequestA(request, nullptr, 0, nullptr, 0) ? ReadToEnd(request, body) : GetLastError();
+    EXPECT_EQ(result, c.expected);
+    if (c.expected == ERROR_SUCCESS) {
+      EXPECT_EQ(body.size(), c.response.BodySize());
+    } else {
+      EXPECT_LT(body.size(), c.response.BodySize());
+      // Without the limit the slow body would take 10 s and more, the stalled one 3 s.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 2900ms);
+    }
+    InternetCloseHandle(request);
+  }
+}
+
 // A TCP port whose connections the kernel completes and nobody ever answers.
 class SilentListener {
 public:

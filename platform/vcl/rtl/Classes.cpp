@@ -441,6 +441,12 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
   while (done < count) {
     ssize_t n = ::write(FHandle, static_cast<const char*>(buffer) + done, count - done);
     if (n < 0 && errno == EINTR) continue;
+    // The one write failure a user can mend, so the message says which disk to clear.
+    if (n < 0 && (errno == ENOSPC || errno == EDQUOT)) {
+      const std::size_t slash = FFileName.rfind('/');
+      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : FFileName.substr(0, slash);
+      throw EWriteError("Stream write error: the disk holding " + folder + " is full");
+    }
     if (n <= 0) break;
     done += n;
   }
