@@ -5,16 +5,23 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPainter>
-#include <QStorageInfo>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/QtBridge.h"
@@ -111,6 +118,97 @@ std::vector<std::string> Subfolders(const std::string& folder) {
 
 namespace {
 
+struct TMount {
+  std::string point, type, source;
+};
+
+// The mount table escapes blanks, tabs, newlines and backslashes in names as octal.
+std::string Unescape(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && std::isdigit(static_cast<unsigned char>(field[i + 1]))) {
+      out += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+bool PseudoType(const std::string& type) {
+  static const std::set<std::string> pseudo = {
+      "rootfs",     "proc",        "sysfs",   "devtmpfs", "devpts",     "cgroup", "cgroup2",   "cpuset",
+      "securityfs", "debugfs",     "tracefs", "pstore",   "bpf",        "mqueue", "hugetlbfs", "configfs",
+      "fusectl",    "binfmt_misc", "autofs",  "efivarfs", "rpc_pipefs", "nsfs",   "selinuxfs", "ramfs"};
+  return pseudo.count(type) > 0;
+}
+
+// The volumes of the mount table, as the kernel lists them: nothing here asks a file system.
+// The kernel's own views (/proc, /sys, /dev and the old run folders) are not volumes a user
+// installs onto.
+std::vector<TMount> MountTable() {
+  std::vector<TMount> mounts;
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream in(line);
+    std::vector<std::string> fields;
+    for (std::string f; in >> f;) fields.push_back(f);
+    auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() < 5 || dash == fields.end() || fields.end() - dash < 3) continue;
+    TMount m{Unescape(fields[4]), *(dash + 1), Unescape(*(dash + 2))};
+    if (PseudoType(m.type)) continue;
+    bool kernelView = false;
+    for (const char* view : {"/dev", "/proc", "/sys", "/var/run", "/var/lock"})
+      kernelView = kernelView || Below(m.point, view);
+    if (!kernelView) mounts.push_back(m);
+  }
+  return mounts;
+}
+
+// The label udev gives the device, without asking the mounted file system.
+std::string LabelOf(const std::string& source) {
+  if (source.empty() || source[0] != '/') return {};
+  char device[PATH_MAX];
+  if (!::realpath(source.c_str(), device)) return {};
+  DIR* dir = ::opendir("/dev/disk/by-label");
+  if (!dir) return {};
+  std::string label;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    char target[PATH_MAX];
+    std::string link = std::string("/dev/disk/by-label/") + e->d_name;
+    if (::realpath(link.c_str(), target) && std::strcmp(target, device) == 0) {
+      // udev writes blanks and other odd bytes as \xHH.
+      std::string name = e->d_name;
+      for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x') {
+          label += static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16));
+          i += 3;
+        } else {
+          label += name[i];
+        }
+      }
+      break;
+    }
+  }
+  ::closedir(dir);
+  return label;
+}
+
+std::string SizeText(unsigned long long bytes) {
+  const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024.0 && unit < 5) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit ? "%.1f %s" : "%.0f %s", value, units[unit]);
+  return text;
+}
+
 class DriveBox : public QComboBox {
 public:
   std::function<void()> beforeShown;
@@ -142,17 +240,34 @@ TDriveComboBox::~TDriveComboBox() {
   if (QWidget* w = Widget()) QObject::disconnect(w, nullptr, nullptr, nullptr);
 }
 
+// The details of the volumes of one reading of the mount table, as they come.
+struct TDriveComboBox::TInbox {
+  std::vector<TMount> mounts;
+  std::vector<std::string> details;  // per mount; empty: not come (yet)
+  std::vector<int> pipes;            // per mount: where its answer comes, -1 once read
+  std::chrono::steady_clock::time_point until;
+  ~TInbox() {
+    for (int fd : pipes)
+      if (fd >= 0) ::close(fd);
+  }
+};
+
 void TDriveComboBox::Refresh() {
   const bool first = !FFilled;
   FFilled = true;
   std::vector<std::string> drives;
-  for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-    if (!volume.isValid() || !volume.isReady()) continue;
-    std::string root = FromQString(volume.rootPath());
-    if (std::find(drives.begin(), drives.end(), root) == drives.end()) drives.push_back(root);
+  std::vector<TMount> mounts;
+  for (const TMount& m : MountTable()) {
+    if (std::find(drives.begin(), drives.end(), m.point) != drives.end()) continue;
+    drives.push_back(m.point);
+    mounts.push_back(m);
   }
   std::sort(drives.begin(), drives.end());
+  std::sort(mounts.begin(), mounts.end(), [](const TMount& a, const TMount& b) { return a.point < b.point; });
   FDrives = drives;
+  FInbox = std::make_shared<TInbox>();
+  FInbox->mounts = mounts;
+  FInbox->details.assign(mounts.size(), {});
 
   std::string current = FDrive;
   if (current.empty() || std::find(FDrives.begin(), FDrives.end(), current) == FDrives.end()) {
@@ -174,6 +289,90 @@ void TDriveComboBox::Refresh() {
   FFilling = false;
   FDrive = current;
   if (first) FStartFolder.clear();
+  AskDetails();
+}
+
+namespace {
+
+// What a volume's asker sends back: its size, or nothing when the file system gave none.
+struct TSizeAnswer {
+  unsigned long long blocks, fragment;
+};
+
+// Asks one mount point how large it is, in a process of its own: a thread that waits on a dead
+// mount is held in the kernel, and the program could not end before it; an orphaned process
+// keeps only itself waiting. The answer comes through the pipe returned (-1 when none could be
+// started).
+int AskSize(const std::string& point) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  pid_t child = ::fork();
+  if (child == 0) {
+    // Only calls that are safe after a fork in a threaded program, up to the end.
+    if (::fork() != 0) ::_exit(0);
+    struct statvfs fs {};
+    TSizeAnswer answer{0, 0};
+    if (::statvfs(point.c_str(), &fs) == 0) answer = {fs.f_blocks, fs.f_frsize};
+    ssize_t written = ::write(ends[1], &answer, sizeof answer);
+    ::_exit(written == sizeof answer ? 0 : 1);
+  }
+  ::close(ends[1]);
+  if (child < 0) {
+    ::close(ends[0]);
+    return -1;
+  }
+  // The first child ends at once; the one that asks belongs to init from then on.
+  ::waitpid(child, nullptr, 0);
+  return ends[0];
+}
+
+}  // namespace
+
+void TDriveComboBox::AskDetails() {
+  std::shared_ptr<TInbox> inbox = FInbox;
+  inbox->until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDetailsLimitMs);
+  for (const TMount& m : inbox->mounts) inbox->pipes.push_back(AskSize(m.point));
+  auto* box = static_cast<QComboBox*>(Widget());
+  if (!box) return;
+  auto* timer = new QTimer(box);
+  timer->setInterval(50);
+  QObject::connect(timer, &QTimer::timeout, box, [this, timer, inbox] {
+    bool waiting = false;
+    for (std::size_t i = 0; i < inbox->pipes.size(); ++i) {
+      int& fd = inbox->pipes[i];
+      if (fd < 0) continue;
+      TSizeAnswer answer{};
+      ssize_t n = ::read(fd, &answer, sizeof answer);
+      if (n < 0 && errno == EAGAIN) {
+        waiting = true;
+        continue;
+      }
+      if (n == sizeof answer && answer.blocks > 0) {
+        std::string label = LabelOf(inbox->mounts[i].source);
+        inbox->details[i] = (label.empty() ? "" : label + ", ") + SizeText(answer.blocks * answer.fragment);
+      }
+      ::close(fd);
+      fd = -1;
+    }
+    if (inbox == FInbox) ShowDetails();
+    if (!waiting || inbox != FInbox || std::chrono::steady_clock::now() > inbox->until) timer->deleteLater();
+  });
+  timer->start();
+}
+
+void TDriveComboBox::ShowDetails() {
+  auto* box = static_cast<QComboBox*>(Widget());
+  if (!box || !FInbox) return;
+  for (std::size_t i = 0; i < FInbox->mounts.size() && static_cast<int>(i) < box->count(); ++i) {
+    const std::string& details = FInbox->details[i];
+    std::string text = FInbox->mounts[i].point + (details.empty() ? "" : "  [" + details + "]");
+    if (box->itemText(static_cast<int>(i)) != ToQString(text)) box->setItemText(static_cast<int>(i), ToQString(text));
+  }
+}
+
+std::string TDriveComboBox::Details(int index) const {
+  if (!FInbox || index < 0) return {};
+  return static_cast<std::size_t>(index) < FInbox->details.size() ? FInbox->details[index] : std::string();
 }
 
 void TDriveComboBox::SetDrive(const std::string& value) {

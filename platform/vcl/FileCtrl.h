@@ -10,8 +10,11 @@
 
 namespace vcl {
 
-// The real, ready volumes of the machine. It starts at the volume that holds the current
-// folder and steers nothing by itself.
+// The mounted volumes of the machine, read from the mount table without asking any of them.
+// Each line shows a volume's mount point; its details (label, size) are asked by a helper process
+// per volume, never on the window's thread, and added when they come within a time limit, so a mount that does not
+// answer (a dead network or FUSE mount) shows as a volume without details and never holds the window up. It starts at
+// the volume that holds the current folder and steers nothing by itself.
 class TDriveComboBox : public TWinControl {
 public:
   explicit TDriveComboBox(TComponent* AOwner);
@@ -31,6 +34,10 @@ public:
   }
   // Reads the mounted volumes again.
   void Refresh();
+  // The details shown for the volume at this index: empty until (and unless) they come.
+  std::string Details(int index) const;
+  // How long a volume's details are waited for.
+  static constexpr int kDetailsLimitMs = 3000;
 
   // The user or SetDrive chose another volume.
   TNotifyEvent OnChange;
@@ -39,14 +46,17 @@ private:
   void Choose(int index);
   // Reads the volumes the first time they are needed: asked for, or the box shown.
   void Fill() const;
-  // The volume list costs a look at every mounted file system, too long to wait for before a
-  // program's first question.
+  // The details cost a process per volume, not worth starting before a program's first question.
   mutable std::vector<std::string> FDrives;
   mutable std::string FDrive;
   mutable bool FFilled = false;
   // The current folder when the box was made: its volume is the one chosen first.
   std::string FStartFolder;
   mutable bool FFilling = false;
+  struct TInbox;
+  std::shared_ptr<TInbox> FInbox;
+  void AskDetails();
+  void ShowDetails();
 };
 
 // The current folder's path from the root down, then its subfolders. The folder it shows

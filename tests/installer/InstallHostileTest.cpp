@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tests/installer/InstallProcessFixture.h"
+#include "tests/support/SlowMount.h"
 
 namespace {
 
@@ -255,6 +256,17 @@ TEST_F(InstallHostileTest, OnlyAnInstallerThatMayWriteTheFolderHoldsItsLock) {
   EXPECT_EQ(box, "Confirm") << ReadAll(Log());
   Finish(box);
   EXPECT_EQ(rartest::Snapshot(start.string()), Installed()) << "the lock file goes when the run ends";
+}
+
+// A mount that does not answer (its statfs waits for ten minutes) holds up neither the window
+// nor the install nor the program's end.
+TEST_F(InstallHostileTest, AMountThatDoesNotAnswerHoldsUpNothing) {
+  kvtest::SlowMount dead(root / "dead", 600);
+  if (!dead.Ready()) GTEST_SKIP() << dead.Why();
+  std::string box = InstallInto(root / "start");
+  EXPECT_EQ(box, "Confirm") << ReadAll(Log());
+  Finish(box);
+  EXPECT_EQ(rartest::Snapshot((root / "start").string()), Installed());
 }
 
 // Each failure names the file and the reason on the error output (the same line as in the

@@ -27,6 +27,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/rtl/SysUtils.h"
+#include "tests/support/SlowMount.h"
 #include "tests/support/TempFolder.h"
 
 using namespace vcl;
@@ -202,12 +203,20 @@ TEST_F(FolderTest, TheDriveBoxListsReadyVolumesAndSteersNothing) {
   EXPECT_EQ(drives.Drives(), expected);
   auto* box = static_cast<QComboBox*>(drives.Widget());
   ASSERT_EQ(box->count(), static_cast<int>(expected.size()));
-  for (int i = 0; i < box->count(); ++i) EXPECT_EQ(box->itemText(i).toStdString(), expected[i]);
+  // Each line begins with its mount point; the details follow once they have come.
+  for (int i = 0; i < box->count(); ++i)
+    EXPECT_EQ(box->itemText(i).toStdString().substr(0, expected[i].size()), expected[i]);
+  int rootLine = static_cast<int>(std::find(expected.begin(), expected.end(), "/") - expected.begin());
+  ASSERT_LT(rootLine, box->count());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return box->itemText(rootLine) != "/"; }, TDriveComboBox::kDetailsLimitMs))
+      << "the root volume's size";
+  EXPECT_FALSE(drives.Details(rootLine).empty());
+  EXPECT_EQ(box->itemText(rootLine).toStdString(), "/  [" + drives.Details(rootLine) + "]");
 
   // It starts at the volume that holds the current folder.
   std::string holding = QStorageInfo(QString::fromStdString(fs::current_path().string())).rootPath().toStdString();
   EXPECT_EQ(drives.Drive(), holding);
-  EXPECT_EQ(box->currentText().toStdString(), holding);
+  EXPECT_EQ(box->currentText().toStdString().substr(0, holding.size()), holding);
 
   std::vector<std::string> changes;
   drives.OnChange = [&](TObject*) { changes.push_back(drives.Drive()); };
@@ -220,6 +229,27 @@ TEST_F(FolderTest, TheDriveBoxListsReadyVolumesAndSteersNothing) {
   EXPECT_EQ(drives.Drive(), expected.back());
   EXPECT_EQ(list.Directory(), (root / "start").string());
   EXPECT_EQ(fs::current_path(), root / "start");
+}
+
+// A mount that does not answer (its statfs waits for ten minutes) is listed at once, from the mount
+// table, and stays without details; the others' details come.
+TEST_F(FolderTest, AMountThatDoesNotAnswerIsListedWithoutDetailsAndHoldsNothingUp) {
+  kvtest::SlowMount dead(root / "dead", 600);
+  if (!dead.Ready()) GTEST_SKIP() << dead.Why();
+  TDriveComboBox drives(nullptr);
+  const auto& list = drives.Drives();
+  auto at = std::find(list.begin(), list.end(), (root / "dead").string());
+  ASSERT_NE(at, list.end()) << "the dead mount is a volume of the list";
+  const int index = static_cast<int>(at - list.begin());
+  const int rootIndex = static_cast<int>(std::find(list.begin(), list.end(), "/") - list.begin());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !drives.Details(rootIndex).empty(); }, TDriveComboBox::kDetailsLimitMs));
+  QTest::qWait(TDriveComboBox::kDetailsLimitMs + 200);
+  EXPECT_EQ(drives.Details(index), "");
+  auto* box = static_cast<QComboBox*>(drives.Widget());
+  EXPECT_EQ(box->itemText(index).toStdString(), (root / "dead").string());
+  // Asked again, it is listed again, and nothing waits on it twice.
+  drives.Refresh();
+  EXPECT_NE(std::find(drives.Drives().begin(), drives.Drives().end(), (root / "dead").string()), drives.Drives().end());
 }
 
 // A list filled while hidden shows its current folder's line once it is on the screen, also
@@ -264,7 +294,7 @@ TEST_F(FolderTest, TheDriveBoxShownListsTheVolumesOfItsStart) {
   form.Show();
   auto* box = static_cast<QComboBox*>(drives.Widget());
   ASSERT_GT(box->count(), 0) << "shown without the volumes";
-  EXPECT_EQ(box->currentText().toStdString(), holding);
+  EXPECT_EQ(box->currentText().toStdString().substr(0, holding.size()), holding);
   EXPECT_EQ(drives.Drive(), holding);
   ASSERT_EQ(::chdir(start.c_str()), 0);
 }
