@@ -49,6 +49,17 @@ std::string THTTPHeaderInfo::StatusText() {
   return std::string(text.data(), std::min<std::size_t>(FBufferLength, std::char_traits<char>::length(text.data())));
 }
 
+std::string THTTPHeaderInfo::Header(const std::string& name) {
+  if (!FOwner->FRequest) return {};
+  std::vector<char> text(std::max<std::size_t>(1024, name.size() + 1), '\0');
+  std::copy(name.begin(), name.end(), text.begin());
+  DWORD length = static_cast<DWORD>(text.size());
+  DWORD index = 0;
+  // A missing header is no failure here: the caller asks for one that may or may not be sent.
+  if (!HttpQueryInfoA(FOwner->FRequest, HTTP_QUERY_CUSTOM, text.data(), &length, &index)) return {};
+  return std::string(text.data(), std::min<std::size_t>(length, std::char_traits<char>::length(text.data())));
+}
+
 // ---- TSimpleHTTP
 
 TSimpleHTTP::TSimpleHTTP(vcl::TComponent* AOwner) : TWinInetControl(AOwner) {

@@ -36,6 +36,8 @@ public:
   // The response's status code (0 when there is none) and its reason phrase.
   std::int32_t StatusCode();
   std::string StatusText();
+  // The first value of the response header name; empty when there is none.
+  std::string Header(const std::string& name);
 
 private:
   // Asks for a numeric header into value (size bytes); false when there is none to give.

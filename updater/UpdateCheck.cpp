@@ -7,6 +7,7 @@
 #include "platform/vcl/rtl/Registry.h"
 #include "platform/vcl/rtl/SysUtils.h"
 #include "platform/vcl/rtl/TextFile.h"
+#include "updater/BusyServers.h"
 #include "updater/SignedFile.h"
 #include "updater/UpdateLog.h"
 #include "updater/UpgradePackage.h"
@@ -255,6 +256,11 @@ void TProgramCheck::Download() {
     if (!expected) throw Exception(kChecksumMismatch);
   }
 
+  // A server that asked for a pause is not asked for the package either.
+  const std::string packageServer = ServerOf(url.find("://") != std::string::npos ? url : FFetch.Server());
+  if (FFetch.Bundle().empty())
+    if (const std::optional<std::time_t> until = BusyUntil(packageServer)) throw EServerBusy(BusyText(*until));
+
   // The package arrives beside its target in a file of its own and replaces it only when
   // complete, so a failed download neither truncates nor destroys an earlier copy, and a
   // second LiveUpdater in the same folder never writes into this one's download.
@@ -295,7 +301,10 @@ void TProgramCheck::Download() {
     // The bundle holds the package where the server has it; its checksum vouches for it.
     FFetch.Get(url, *file);
   } else {
-    http.OnResponse = [&](TObject*) { CheckPackageAnswer(http, asked, ExtractFilePath(partial)); };
+    http.OnResponse = [&](TObject*) {
+      CheckBusyAnswer(http, packageServer);
+      CheckPackageAnswer(http, asked, ExtractFilePath(partial));
+    };
     http.SetLowSpeedLimit(kPackageLowSpeedLimit);
     TFinally anySpeed([&] { http.SetLowSpeedLimit(0); });
     http.Get(url, *file);

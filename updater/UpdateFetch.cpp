@@ -6,6 +6,7 @@
 
 #include "http/InetErrorText.h"
 #include "platform/vcl/rtl/SysUtils.h"
+#include "updater/BusyServers.h"
 
 namespace updater {
 
@@ -103,9 +104,18 @@ void TUpdateFetch::Get(const std::string& path, vcl::TStream& stream) {
   // within the deadline, and so is the list of servers as a whole.
   const auto deadline = std::chrono::steady_clock::now() + FDeadline;
   vcl::TFinally noLimit([&] { FHTTP.SetTransferTimeout(0); });
+  std::optional<std::time_t> busy;
+  bool allBusy = true;
   for (std::size_t i = FCurrent; i < FServers.Bases.size(); ++i) {
     const std::string& base = FServers.Bases[i];
     const bool https = base.starts_with("https://");
+    // A server that asked for a pause gets it; the next one of the list may answer meanwhile.
+    if (const std::optional<std::time_t> until = BusyUntil(base)) {
+      busy = busy ? std::min(*busy, *until) : *until;
+      tried += (tried.empty() ? "" : "; ") + base + " (busy until " + ClockText(*until) + ")";
+      continue;
+    }
+    allBusy = false;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) {
@@ -122,7 +132,7 @@ void TUpdateFetch::Get(const std::string& path, vcl::TStream& stream) {
     if (several) FStatus("Trying update server " + base + " ..");
     try {
       FHTTP.SetTransferTimeout(static_cast<DWORD>(left));
-      FHTTP.Get(base + path, stream);
+      GetFrom(base, path, stream);
       FCurrent = i;
       FAnswered = true;
       return;
@@ -137,6 +147,7 @@ void TUpdateFetch::Get(const std::string& path, vcl::TStream& stream) {
   }
   // The next fetch of this check starts over at the first server.
   FCurrent = 0;
+  if (busy && allBusy) throw EServerBusy(BusyText(*busy));
   throw vcl::Exception("No update server could be reached: " + tried);
 }
 
@@ -148,7 +159,14 @@ void TUpdateFetch::GetFromServer(const std::string& path, vcl::TStream& stream) 
   if (FCurrent >= FServers.Bases.size()) throw vcl::Exception(FServers.Error);
   vcl::TFinally noLimit([&] { FHTTP.SetTransferTimeout(0); });
   FHTTP.SetTransferTimeout(static_cast<DWORD>(FDeadline.count()));
-  FHTTP.Get(FServers.Bases[FCurrent] + path, stream);
+  GetFrom(FServers.Bases[FCurrent], path, stream);
+}
+
+void TUpdateFetch::GetFrom(const std::string& base, const std::string& path, vcl::TStream& stream) {
+  vcl::TNotifyEvent before = FHTTP.OnResponse;
+  vcl::TFinally restore([&] { FHTTP.OnResponse = before; });
+  FHTTP.OnResponse = [&](vcl::TObject*) { CheckBusyAnswer(FHTTP, base); };
+  FHTTP.Get(base + path, stream);
 }
 
 }  // namespace updater

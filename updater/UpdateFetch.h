@@ -55,6 +55,9 @@ public:
   void SetDeadline(std::chrono::milliseconds value) { FDeadline = value; }
 
 private:
+  // One server's answer, refused when that server says it is busy.
+  void GetFrom(const std::string& base, const std::string& path, vcl::TStream& stream);
+
   http::TSimpleHTTP& FHTTP;
   std::function<void(const std::string&)> FStatus;
   vcl::TUpdateServers FServers;
