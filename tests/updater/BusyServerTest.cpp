@@ -120,8 +120,9 @@ TEST_F(BusyServerTest, OtherAnswersKeepTheirRulesAndABusyPackageServerKeepsTheEa
   dialogs.Clear();
   Check();
   EXPECT_EQ(server.RequestCount(), asked);
-  EXPECT_EQ(Texts(), (std::vector<std::string>{"An error occured in the LiveUpdate process! Try the LiveUpdater again..",
-                                               BusyText(std::time(nullptr) + 120)}));
+  EXPECT_EQ(Texts(),
+            (std::vector<std::string>{"An error occured in the LiveUpdate process! Try the LiveUpdater again..",
+                                      BusyText(std::time(nullptr) + 120)}));
 }
 
 }  // namespace
