@@ -74,6 +74,7 @@ TSimpleHTTP::~TSimpleHTTP() {
 }
 
 void TSimpleHTTP::Get(const std::string& URL, vcl::TStream& Stream) {
+  FURL = URL;
   try {
     if (OpenRequest(URL, "") && OnResponse) OnResponse(this);
     ReadToStream(Stream);

@@ -54,6 +54,8 @@ public:
 
   // Fetches URL into Stream, from the stream's start, or raises.
   void Get(const std::string& URL, vcl::TStream& Stream);
+  // The URL of the last Get, as it was given.
+  const std::string& URL() const { return FURL; }
   // Opens and sends one request; true when the send succeeded.
   bool OpenRequest(const std::string& URL, const std::string& Verb);
   // The WinInet code with which the last request could not be sent; 0 when it was sent.
@@ -109,6 +111,7 @@ private:
   DWORD FLastSendError = 0;
   DWORD FTransferTimeout = 0;
   DWORD FLowSpeedLimit = 0;
+  std::string FURL;
 };
 
 }  // namespace http

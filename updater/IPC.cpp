@@ -66,4 +66,13 @@ void TIPCClient::WndProc(TMessage& Message) {
   }
 }
 
+void SendCloseNotice(TIPCClient& client) {
+  client.SetSessionName("KelvoranIPC");
+  client.Connect();
+  if (client.Active()) {
+    unsigned char notice[16] = {3, 'm', 'a', 'x'};
+    client.SendData(notice, sizeof notice);
+  }
+}
+
 }  // namespace updater

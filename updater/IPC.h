@@ -54,4 +54,8 @@ private:
   std::uint32_t FClientDisconnectMsg;
 };
 
+// The LiveUpdater's close notice: connects client to the session "KelvoranIPC" and, when the
+// product's main program answers, sends it the 16-byte notice "max".
+void SendCloseNotice(TIPCClient& client);
+
 }  // namespace updater

@@ -157,12 +157,7 @@ void TForm1::sbContinueClick(TObject*) { Page95Control1->SelectNextPage(true); }
 
 void TForm1::FormClose(TObject*, TCloseAction&) {
   DeleteWorkFiles();
-  IPCClient->SetSessionName("KelvoranIPC");
-  IPCClient->Connect();
-  if (IPCClient->Active()) {
-    unsigned char notice[16] = {3, 'm', 'a', 'x'};
-    IPCClient->SendData(notice, sizeof notice);
-  }
+  SendCloseNotice(*IPCClient);
 }
 
 // ---- the two checks, each on its page

@@ -160,15 +160,7 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   // Non-visual components, with the settings the window keeps for them.
   HTTP = new http::TSimpleHTTP(this);
   HTTP->SetName("HTTP");
-  HTTP->SetConnectRetries(3);
-  HTTP->SetEnableCache(false);
-  HTTP->SetPort(80);
-  HTTP->SetQuickProgress(true);
-  // A server that does not take the connection holds the fallback to the next for this long.
-  HTTP->SetConnectTimeout(15000);
-  HTTP->SetSilentExceptions(false);
-  HTTP->SetBlockSize(8192);
-  HTTP->SetEnableSSL(false);
+  UseUpdaterSettings(*HTTP);
   HTTP->OnConnected = [this](TObject* s) { HTTPConnected(s); };
   HTTPProgress = new http::TQuickProgress(this, *HTTP);
   HTTPProgress->SetName("HTTPProgress");

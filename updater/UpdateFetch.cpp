@@ -12,6 +12,18 @@ namespace updater {
 
 using namespace wininet;
 
+void UseUpdaterSettings(http::TSimpleHTTP& http) {
+  http.SetConnectRetries(3);
+  http.SetEnableCache(false);
+  http.SetPort(80);
+  http.SetQuickProgress(true);
+  // A server that does not take the connection holds the fallback to the next for this long.
+  http.SetConnectTimeout(15000);
+  http.SetSilentExceptions(false);
+  http.SetBlockSize(8192);
+  http.SetEnableSSL(false);
+}
+
 bool IsConnectionFailure(DWORD code) {
   switch (code) {
     case ERROR_INTERNET_NAME_NOT_RESOLVED:

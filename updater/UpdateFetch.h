@@ -73,6 +73,10 @@ private:
 // "/"), an http or https URL by its path. Empty when the path steps out of the bundle ("..").
 std::string BundlePath(const std::string& address);
 
+// The LiveUpdater's stored settings of its HTTP component, for the window's and the command
+// line's alike.
+void UseUpdaterSettings(http::TSimpleHTTP& http);
+
 // True for the WinInet codes of a connection that could not be made or kept up to the answer.
 bool IsConnectionFailure(wininet::DWORD code);
 

@@ -111,4 +111,35 @@ std::vector<TLogEntry> ReadLog(const std::string& file) {
   return entries;
 }
 
+std::string StatusText(const std::vector<TLogEntry>& entries, std::time_t now) {
+  const TLogEntry* last[2] = {nullptr, nullptr};
+  const char* checks[2] = {"signatures", "program"};
+  for (const TLogEntry& e : entries)
+    for (int i = 0; i < 2; ++i)
+      if (e.Check == checks[i] && e.Result != "failed") last[i] = &e;
+  std::string text;
+  const char* titles[2] = {"Signature check", "Program check"};
+  for (int i = 0; i < 2; ++i) {
+    text += std::string(titles[i]) + ": ";
+    if (!last[i]) {
+      text += "has not succeeded yet\n";
+      continue;
+    }
+    text += "last succeeded " + LogTime(last[i]->Time) + " (" + last[i]->Text + ")" +
+            (last[i]->Server.empty() ? "" : " from " + last[i]->Server) + "\n";
+  }
+  const TLogEntry* signatures = last[0];
+  if (signatures && !signatures->Serial.empty())
+    text += "Signatures in use: statement serial " + signatures->Serial +
+            (signatures->Published.empty() ? "" : ", published " + signatures->Published) + "\n";
+  else if (signatures)
+    text += "Signatures in use: checked without a signed statement (no serial)\n";
+  if (!signatures)
+    text += "The signatures are out of date: no signature check has succeeded.\n";
+  else if (now - signatures->Time > kSignaturesOutOfDate)
+    text += "The signatures are out of date: the last successful signature check was " +
+            std::to_string((now - signatures->Time) / (24 * 60 * 60)) + " days ago.\n";
+  return text;
+}
+
 }  // namespace updater

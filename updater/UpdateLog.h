@@ -46,4 +46,10 @@ std::optional<TLogEntry> ParseLogEntry(const std::string& line);
 // UTC as the log writes it.
 std::string LogTime(std::time_t time);
 
+// Signatures whose last successful check is older than this are out of date.
+inline constexpr std::time_t kSignaturesOutOfDate = 7 * 24 * 60 * 60;
+// What `sigupdate --status` prints of entries at now: when each check last succeeded, the
+// statement of the signatures in use, and a line when the signatures are out of date.
+std::string StatusText(const std::vector<TLogEntry>& entries, std::time_t now);
+
 }  // namespace updater

@@ -515,4 +515,10 @@ std::string ProgramFileName() {
 }
 void SetProgramFileName(const std::string& value) { ProgramFileStore() = value; }
 
+void StartCoreApplication(int& argc, char** argv) {
+  if (QCoreApplication::instance()) return;
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  (void)app;
+}
+
 }  // namespace vcl

@@ -75,6 +75,10 @@ void SetApplicationTitle(const std::string& value);
 std::string ProgramFileName();
 void SetProgramFileName(const std::string& value);
 
+// For a program run without a window: Qt's core application (timers, the IPC client's
+// messages), made once and kept until the program ends. No display is needed.
+void StartCoreApplication(int& argc, char** argv);
+
 // A component is owned by another one, which destroys it; every insertion and removal
 // among the owner's components is announced to all of them through Notification.
 class TComponent : public TPersistent {
