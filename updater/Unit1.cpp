@@ -96,12 +96,10 @@ void TForm1::LogProg(const std::string& Text) { MemoProgAct->Lines().Add("(" + T
 void TForm1::FormCreate(TObject*) {
   // The machine's settings, once per run; a value that cannot be used is said at once, not
   // at the first check that would have needed it.
-  const std::string settingsFault = MachineSettingsFault();
-  TUpdateServers servers = UpdateServers();
-  FKeys = UpdateKeys();
-  for (const std::string& fault : {settingsFault, servers.Error, FKeys.Error})
-    if (!fault.empty()) MessageDlg(fault, TMsgDlgType::mtError, mbOK);
-  FFetch->SetServers(std::move(servers));
+  TRunSettings settings = ReadRunSettings();
+  FKeys = settings.Keys;
+  for (const std::string& fault : settings.Faults) MessageDlg(fault, TMsgDlgType::mtError, mbOK);
+  FFetch->SetServers(std::move(settings.Servers));
   Screen()->SetCursor(TCursor::crHourGlass);
   Timer1->SetEnabled(true);
 }

@@ -34,6 +34,16 @@ void FetchAtMost(TUpdateFetch& fetch, const std::string& path, TStream& file, st
   fetch.Get(path, bounded);
 }
 
+TRunSettings ReadRunSettings() {
+  TRunSettings settings;
+  const std::string machineFault = MachineSettingsFault();
+  settings.Servers = UpdateServers();
+  settings.Keys = UpdateKeys();
+  for (const std::string& fault : {machineFault, settings.Servers.Error, settings.Keys.Error})
+    if (!fault.empty()) settings.Faults.push_back(fault);
+  return settings;
+}
+
 // ---- what both checks share
 
 void TUpdateCheck::Run() {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/vcl/rtl/Classes.h"
 #include "suite/UpdateServer.h"
@@ -38,6 +39,15 @@ inline constexpr const char* kNoConnection = "No internet connection detected!";
 // The first line of every check's log when neither the build nor the settings give a key.
 inline constexpr const char* kUnverified =
     "Downloads are not verified: this LiveUpdater has no update key built in and none is set (UpdateKey).";
+
+// The machine's settings, read once when a run (the window, a command line) starts, and what
+// cannot be used of them, each fault a text the user is shown at once.
+struct TRunSettings {
+  vcl::TUpdateServers Servers;
+  vcl::TUpdateKeys Keys;
+  std::vector<std::string> Faults;
+};
+TRunSettings ReadRunSettings();
 
 enum class TCheckMessage { cmInformation, cmError };
 // The program's details as its descriptor gives them, in the order they are read.

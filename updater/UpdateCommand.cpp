@@ -106,15 +106,15 @@ const std::vector<vcl::TCommandLineOption>& CommandOptions() {
 }
 
 const std::vector<const char*>& CommandUsages() {
-  static const std::vector<const char*> usages = {"--check|--signatures|--program [--quiet] [--from DIR]",
-                                                  "--status"};
+  static const std::vector<const char*> usages = {"--check|--signatures|--program [--quiet] [--from DIR]", "--status"};
   return usages;
 }
 
 int RunCommand(const vcl::TCommandLine& given, const vcl::TCommandLineHelp& help) {
   if (given.IsSet("status")) {
     for (const auto& o : CommandOptions())
-      if (o.Name != std::string("status") && given.IsSet(o.Name)) vcl::UsageError(help, "--status goes with no other option");
+      if (o.Name != std::string("status") && given.IsSet(o.Name))
+        vcl::UsageError(help, "--status goes with no other option");
     std::fputs(StatusText(ReadLog(), std::time(nullptr)).c_str(), stdout);
     return std::fflush(stdout) == 0 ? kExitNothingNew : kExitFailure;
   }
@@ -128,8 +128,10 @@ int RunCommand(const vcl::TCommandLine& given, const vcl::TCommandLineHelp& help
   CancelOnSignals();
   // The agent the update server sees is the window's.
   vcl::SetApplicationTitle("Signature RErizizo");
-  const vcl::TUpdateKeys keys = vcl::UpdateKeys();
-  if (!keys.Error.empty()) Failure(keys.Error);
+  // The settings as the window reads them when it starts, and their faults said as it does.
+  TRunSettings settings = ReadRunSettings();
+  const vcl::TUpdateKeys& keys = settings.Keys;
+  for (const std::string& fault : settings.Faults) Failure(fault);
 
   if (given.IsSet("from")) {
     // Only a signature ties a folder's files to the vendor: anyone can write a USB stick.
@@ -152,6 +154,8 @@ int RunCommand(const vcl::TCommandLine& given, const vcl::TCommandLineHelp& help
     }
   }
 
+  // The memo's warning, which the steps' lines do not carry.
+  if (!keys.Required && !quiet) std::printf("%s\n", kUnverified);
   TTerminalProgress progress(stderr, ::isatty(STDERR_FILENO) != 0, TerminalColumns());
   TConsoleReport report(quiet, progress);
   http::TSimpleHTTP http(nullptr);
@@ -161,6 +165,7 @@ int RunCommand(const vcl::TCommandLine& given, const vcl::TCommandLineHelp& help
       progress.Update(LastSegment(http.URL()), p.BytesRead, p.TotalSize);
     };
   TUpdateFetch fetch(http, [&](const std::string& text) { report.Status(text); });
+  fetch.SetServers(settings.Servers);
   fetch.SetBundle(bundle);
 
   TSignatureCheck signatureCheck(fetch, keys, report);

@@ -26,6 +26,7 @@ const vcl::TCommandLineHelp kHelp = {
     "cannot create files there.\n",
     true,
     true,
+    updater::CommandUsages(),
     updater::CommandOptions()};
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/httpserver.h"
 #include "tests/updater/TrustKit.h"
+#include "updater/UpdateCheck.h"
 #include "updater/UpdateLog.h"
 
 namespace {
@@ -168,11 +169,11 @@ TEST_F(CommandLineCheckTest, EachOutcomeHasItsExitStatusAndLastLine) {
   // One line per step, then what came of the check; each file a line on standard error.
   Publish("sigs\r\n%cnt%12\r\n", "150");
   TResult r = Run({"--check"});
-  EXPECT_EQ(r.Out,
-            "Logging into Signature server ..\n12 new signatures imported!\nGetting file information ..\n"
-            "Reading file information ..\nDownloading File Upgrade ..\nUpgrade complete..\n"
-            "The upgrade package was stored as " +
-                (Program() / "kv150.zip").string() + "\n");
+  EXPECT_EQ(r.Out, std::string(updater::kUnverified) +
+                       "\nLogging into Signature server ..\n12 new signatures imported!\nGetting file information ..\n"
+                       "Reading file information ..\nDownloading File Upgrade ..\nUpgrade complete..\n"
+                       "The upgrade package was stored as " +
+                       (Program() / "kv150.zip").string() + "\n");
   EXPECT_NE(r.Err.find("kv150.zip: 29.3 KiB in "), std::string::npos) << r.Err;
   EXPECT_EQ(ReadAll(Program() / "kv150.zip"), kPackage);
 }
