@@ -28,7 +28,8 @@ public:
       FWhy = "no /dev/fuse or no /usr/bin/python3";
       return;
     }
-    if (std::system("/usr/bin/python3 -c 'import fusepy' 2>/dev/null || /usr/bin/python3 -c 'import fuse' 2>/dev/null") != 0) {
+    if (std::system(
+            "/usr/bin/python3 -c 'import fusepy' 2>/dev/null || /usr/bin/python3 -c 'import fuse' 2>/dev/null") != 0) {
       FWhy = "python3-fusepy is not installed (scripts/install-deps.sh installs it)";
       return;
     }
