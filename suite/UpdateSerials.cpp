@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -21,8 +22,9 @@ std::map<std::string, std::int64_t> Load() {
     std::size_t blank = line.rfind(' ');
     if (blank == std::string::npos || blank == 0) continue;
     std::string number = line.substr(blank + 1);
-    if (number.empty() || number.size() > 18 || number.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::int64_t serial = std::stoll(number);
+    std::int64_t serial = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), serial);
+    if (error != std::errc() || end != number.data() + number.size() || serial < 0) continue;
     std::int64_t& kept = serials[line.substr(0, blank)];
     if (serial > kept) kept = serial;
   }

@@ -9,12 +9,14 @@ namespace vcl {
 
 namespace {
 
+// A whole number in its one spelling (no sign, no leading zero) that a 64-bit size holds.
 bool IsDigits(std::string_view text) {
-  if (text.empty() || text.size() > 18) return false;  // 18 digits stay below INT64_MAX
+  static constexpr std::string_view largest = "9223372036854775807";
+  if (text.empty() || text.size() > largest.size()) return false;
   if (text.size() > 1 && text[0] == '0') return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
-  return true;
+  return text.size() < largest.size() || text <= largest;
 }
 
 std::int64_t Number(std::string_view digits) {
@@ -75,7 +77,7 @@ std::optional<std::time_t> ParseStatementTime(std::string_view text) {
 std::string StatementBody(const TUpdateStatement& statement) {
   return std::string(kStatementHeader) + "\nname: " + statement.Name + "\nsize: " + std::to_string(statement.Size) +
          "\nsha256: " + Sha256Hex(statement.Sha256) + "\nserial: " + std::to_string(statement.Serial) +
-         "\nexpires: " + StatementTime(statement.Expires) + "\n";
+         "\npublished: " + StatementTime(statement.Published) + "\nexpires: " + StatementTime(statement.Expires) + "\n";
 }
 
 std::string StatementText(const TUpdateStatement& statement, std::string_view signature) {
@@ -85,9 +87,9 @@ std::string StatementText(const TUpdateStatement& statement, std::string_view si
 std::optional<TUpdateStatement> VerifiedStatement(std::string_view text, const std::vector<TEd25519PublicKey>& keys) {
   if (text.size() > kLargestStatement || text.find('\r') != std::string_view::npos) return std::nullopt;
   // The lines in their one order; the last one may lack its LF.
-  static constexpr std::array<std::string_view, 7> labels = {
-      "", "name: ", "size: ", "sha256: ", "serial: ", "expires: ", "signature: "};
-  std::array<std::string_view, 7> values;
+  static constexpr std::array<std::string_view, 8> labels = {
+      "", "name: ", "size: ", "sha256: ", "serial: ", "published: ", "expires: ", "signature: "};
+  std::array<std::string_view, 8> values;
   std::size_t at = 0, bodyEnd = 0;
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (at >= text.size()) return std::nullopt;
@@ -114,16 +116,19 @@ std::optional<TUpdateStatement> VerifiedStatement(std::string_view text, const s
   std::optional<TSha256Digest> digest = ParseSha256Hex(values[3]);
   if (!digest || Sha256Hex(*digest) != values[3]) return std::nullopt;
   s.Sha256 = *digest;
-  std::optional<std::time_t> expires = ParseStatementTime(values[5]);
-  if (!expires) return std::nullopt;
+  std::optional<std::time_t> published = ParseStatementTime(values[5]);
+  std::optional<std::time_t> expires = ParseStatementTime(values[6]);
+  if (!published || !expires) return std::nullopt;
+  s.Published = *published;
   s.Expires = *expires;
 
   std::array<unsigned char, crypto_sign_BYTES> signature{};
   std::size_t length = 0;
   const char* rest = nullptr;
-  if (sodium_base642bin(signature.data(), signature.size(), values[6].data(), values[6].size(), nullptr, &length, &rest,
+  const std::string_view text64 = values[7];
+  if (sodium_base642bin(signature.data(), signature.size(), text64.data(), text64.size(), nullptr, &length, &rest,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      length != signature.size() || rest != values[6].data() + values[6].size())
+      length != signature.size() || rest != text64.data() + text64.size())
     return std::nullopt;
   std::string_view body = text.substr(0, bodyEnd);
   std::string_view sig(reinterpret_cast<const char*>(signature.data()), signature.size());

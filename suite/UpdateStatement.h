@@ -1,7 +1,8 @@
 #pragma once
 // The signed statement the update server publishes as NAME.sig beside each file: a few text
 // lines that say which file it is, how large, its SHA-256, a publication serial that only
-// grows and until when it holds, then the vendor's Ed25519 signature over those lines.
+// grows, when it was published and until when it holds, then the vendor's Ed25519 signature
+// over those lines.
 // docs/updates.md gives the format to publishers:
 //
 //   Kelvoran update statement 1
@@ -9,6 +10,7 @@
 //   size: 412
 //   sha256: 5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03
 //   serial: 1767436020
+//   published: 2027-01-03T10:47:00Z
 //   expires: 2027-01-17T10:47:00Z
 //   signature: BASE64 OF THE 64 SIGNATURE BYTES
 //
@@ -36,7 +38,8 @@ struct TUpdateStatement {
   std::int64_t Size = 0;
   TSha256Digest Sha256{};
   std::int64_t Serial = 0;
-  std::time_t Expires = 0;  // UTC, to the second
+  std::time_t Published = 0;  // UTC, to the second
+  std::time_t Expires = 0;
 };
 
 // The signed lines of statement, each ended by a LF: what the signer signs.

@@ -1,23 +1,21 @@
 #include "updater/SignedFile.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/rtl/SysUtils.h"
+#include "suite/UpdateSerials.h"
 
 namespace updater {
 
 namespace {
 
-// A signature is 64 bytes; an answer that goes on past a little more than that is no signature,
-// and is not kept in memory.
+// A statement is a few hundred bytes; an answer that goes on past the longest one is none, and
+// is not kept in memory.
 class TBoundedStream : public vcl::TStream {
 public:
-  explicit TBoundedStream(std::size_t limit) : FLimit(limit) {}
   std::int64_t Read(void*, std::int64_t) override { return 0; }
   std::int64_t Write(const void* buffer, std::int64_t count) override {
-    if (FBytes.size() + static_cast<std::size_t>(count) > FLimit) throw vcl::Exception("signature too long");
+    if (FBytes.size() + static_cast<std::size_t>(count) > vcl::kLargestStatement)
+      throw vcl::Exception("statement too long");
     FBytes.append(static_cast<const char*>(buffer), static_cast<std::size_t>(count));
     return count;
   }
@@ -28,39 +26,86 @@ public:
   const std::string& Bytes() const { return FBytes; }
 
 private:
-  std::size_t FLimit;
   std::string FBytes;
 };
 
-// Descriptors are read whole to be verified; one larger than this is not a descriptor.
-constexpr std::uintmax_t kLargestSigned = 64u << 20;
+// An offline bundle's file has no status: it is there or the fetch raises.
+template <class F>
+std::optional<std::string> Fetched(TUpdateFetch& fetch, F get) {
+  TBoundedStream statement;
+  try {
+    get(statement);
+  } catch (const vcl::Exception&) {
+    return std::nullopt;
+  }
+  if (fetch.Bundle().empty()) {
+    std::int32_t status = fetch.HTTP().HeaderInfo().StatusCode();
+    if (status < 200 || status > 299) return std::nullopt;
+  }
+  return statement.Bytes();
+}
 
 }  // namespace
 
-bool VerifySignature(const std::string& bytes, const std::string& signature, const vcl::TUpdateKeys& keys) {
-  for (const vcl::TEd25519PublicKey& key : keys.Keys)
-    if (vcl::Ed25519Verify(key, bytes, signature)) return true;
-  return false;
+std::string ExpiredText(std::time_t expires) {
+  std::string when = vcl::StatementTime(expires);  // 2027-01-17T10:47:00Z
+  when = when.substr(0, 10) + " " + when.substr(11, 5) + " UTC";
+  return "The update file has expired (it held until " + when +
+         "); it was not used. Check the computer's date and time, or try again later.";
 }
 
-bool VerifyDescriptor(TUpdateFetch& fetch, const std::string& path, const std::string& file,
-                      const vcl::TUpdateKeys& keys) {
-  if (keys.Keys.empty()) return false;
-  TBoundedStream signature(128);
-  try {
-    fetch.Get(path + ".sig", signature);
-  } catch (const vcl::Exception&) {
-    return false;
+TStatementCheck CheckStatement(const std::optional<std::string>& text, const std::string& name,
+                               const vcl::TUpdateKeys& keys, std::time_t now) {
+  TStatementCheck check;
+  std::optional<vcl::TUpdateStatement> statement;
+  if (text) statement = vcl::VerifiedStatement(*text, keys.Keys);
+  // A statement about another file vouches for nothing here, however well signed.
+  if (!statement || statement->Name != name) {
+    check.Refusal = kSignatureRefused;
+    return check;
   }
-  if (signature.Bytes().size() != 64) return false;
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<std::uintmax_t>(size) > kLargestSigned) return false;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), size)) return false;
-  return VerifySignature(bytes, signature.Bytes(), keys);
+  if (now >= statement->Expires) {
+    check.Refusal = ExpiredText(statement->Expires);
+    return check;
+  }
+  // The same serial again is the same release fetched once more.
+  std::optional<std::int64_t> accepted = vcl::AcceptedSerial(name);
+  if (accepted && statement->Serial < *accepted) {
+    check.Refusal = kOlderRefused;
+    return check;
+  }
+  check.Statement = statement;
+  return check;
+}
+
+bool Describes(const vcl::TUpdateStatement& statement, std::int64_t size, const vcl::TSha256Digest& digest) {
+  return statement.Size == size && statement.Sha256 == digest;
+}
+
+std::optional<std::string> FetchStatement(TUpdateFetch& fetch, const std::string& path) {
+  return Fetched(fetch, [&](vcl::TStream& s) { fetch.GetFromServer(path + ".sig", s); });
+}
+
+std::optional<std::string> FetchPackageStatement(TUpdateFetch& fetch, const std::string& address) {
+  return Fetched(fetch, [&](vcl::TStream& s) {
+    if (fetch.Bundle().empty())
+      fetch.HTTP().Get(address + ".sig", s);
+    else
+      fetch.Get(address + ".sig", s);
+  });
+}
+
+TStatementCheck VerifyDescriptor(TUpdateFetch& fetch, const std::string& path, const std::string& name,
+                                 const std::string& bytes, const vcl::TUpdateKeys& keys) {
+  if (keys.Keys.empty()) return {std::nullopt, kSignatureRefused};
+  TStatementCheck check = CheckStatement(FetchStatement(fetch, path), name, keys, std::time(nullptr));
+  if (!check.Statement) return check;
+  vcl::TSha256 hash;
+  hash.Update(bytes.data(), bytes.size());
+  if (!Describes(*check.Statement, static_cast<std::int64_t>(bytes.size()), hash.Final()))
+    return {std::nullopt, kSignatureRefused};
+  vcl::AcceptSerial(name, check.Statement->Serial);
+  return check;
 }
 
 }  // namespace updater

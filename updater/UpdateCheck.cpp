@@ -1,12 +1,15 @@
 #include "updater/UpdateCheck.h"
 
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "platform/vcl/rtl/IniFiles.h"
 #include "platform/vcl/rtl/Registry.h"
 #include "platform/vcl/rtl/SysUtils.h"
 #include "platform/vcl/rtl/TextFile.h"
+#include "suite/UpdateSerials.h"
 #include "updater/BusyServers.h"
 #include "updater/SignedFile.h"
 #include "updater/UpdateLog.h"
@@ -103,15 +106,31 @@ std::unique_ptr<TFileStream> TUpdateCheck::CreateWorkFile(const char* name) {
   }
 }
 
-bool TUpdateCheck::Trusted(const char* name) {
-  if (!FKeys.Required) return true;
+TDescriptor TUpdateCheck::Trusted(const char* name) {
+  TDescriptor descriptor;
   std::string file = WorkFile(name);
-  bool valid = VerifyDescriptor(FFetch, std::string("/lupdate/") + name, file, FKeys);
-  FReport.TransferEnded();  // the signature's fetch moved it
-  if (valid) return true;
+  // Read once, whole (the fetch stopped it at 1 MiB): what is checked below is what is read.
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return descriptor;
+    descriptor.Bytes = std::string(std::istreambuf_iterator<char>(in), {});
+    if (in.bad()) {
+      descriptor.Bytes.reset();
+      return descriptor;
+    }
+  }
+  if (!FKeys.Required) return descriptor;
+  TStatementCheck check = VerifyDescriptor(FFetch, std::string("/lupdate/") + name, name, *descriptor.Bytes, FKeys);
+  FReport.TransferEnded();  // the statement's fetch moved it
+  if (check.Statement) {
+    SetStatement(std::to_string(check.Statement->Serial), StatementTime(check.Statement->Published));
+    return descriptor;
+  }
   DeleteFile(file);
-  Fail(kSignatureRefused);
-  return false;
+  descriptor.Bytes.reset();
+  descriptor.Refused = true;
+  Fail(check.Refusal);
+  return descriptor;
 }
 
 std::string TUpdateCheck::Stamped(const std::string& text) { return "(" + TimeToStr() + ") :" + text; }
@@ -126,23 +145,23 @@ void TSignatureCheck::Steps() {
   TFinally read([&] {
     file.reset();
     FReport.TransferEnded();
-    if (fetched) fetched = Trusted(kSignatureDescriptor);
-    Read(fetched);
+    Read(fetched ? Trusted(kSignatureDescriptor) : TDescriptor{});
   });
   FFetch.Begin();
   FetchAtMost(FFetch, "/lupdate/kvupd.cfg", *file, kSignatureDescriptorLimit, "1 MiB");
   fetched = true;
 }
 
-void TSignatureCheck::Read(bool FetchSucceeded) {
+void TSignatureCheck::Read(const TDescriptor& descriptor) {
   std::string prefix = Stamped("");
-  std::string name = WorkFile(kSignatureDescriptor);
-  if (!FetchSucceeded || !FileExists(name)) {
-    Fail("The LiveUpdater had an error! - The update file could not be downloaded!");
+  // A refused descriptor has had its one box.
+  if (!descriptor.Bytes) {
+    if (!descriptor.Refused) Fail("The LiveUpdater had an error! - The update file could not be downloaded!");
     FReport.Ready();
     return;
   }
-  TTextFile text(name);
+  TTextFile text;
+  text.AssignBytes(WorkFile(kSignatureDescriptor), *descriptor.Bytes);
   TFinally done([&] {
     text.Close();
     FReport.Ready();
@@ -184,28 +203,27 @@ void TProgramCheck::Steps() {
   TFinally read([&] {
     FReport.TransferEnded();
     file.reset();
-    if (fetched) fetched = Trusted(kUpgradeDescriptor);
-    Read(fetched);
+    Read(fetched ? Trusted(kUpgradeDescriptor) : TDescriptor{});
   });
   FFetch.Begin();
   FetchAtMost(FFetch, "/lupdate/kvupd.ini", *file, TIniFile::MaxFileSize, "1 MiB");
   fetched = true;
 }
 
-void TProgramCheck::Read(bool FetchSucceeded) {
-  std::string name = WorkFile(kUpgradeDescriptor);
-  if (!FetchSucceeded || !FileExists(name)) {
+void TProgramCheck::Read(const TDescriptor& descriptor) {
+  // A refused descriptor has had its one box.
+  if (!descriptor.Bytes) {
     FReport.Ready();
-    Fail("An error occured in the LiveUpdate process! Try the LiveUpdater again..");
+    if (!descriptor.Refused) Fail("An error occured in the LiveUpdate process! Try the LiveUpdater again..");
     return;
   }
   FReport.Line(Stamped("Reading file information .."));
   FReport.Status("Reading file information ..");
   FReport.Refresh();
 
+  TIniFile ini(WorkFile(kUpgradeDescriptor), *descriptor.Bytes);
   {
     TFinally notBusy([&] { FReport.Ready(); });
-    TIniFile ini(name);
     FReport.Detail(TUpgradeDetail::udTitle, ini.ReadString(kSection, "Title", "Title not found!"));
     FReport.Detail(TUpgradeDetail::udPublishedVersion,
                    ini.ReadString(kSection, "CurVer", "Current Version not found!"));
@@ -232,7 +250,7 @@ void TProgramCheck::Read(bool FetchSucceeded) {
   }
 
   if (UpgradeAvailable()) {
-    Download();
+    Download(ini);
   } else {
     Decide(TCheckOutcome::ocUpToDate, "Your installation is up to date");
     FReport.Message(TCheckMessage::cmInformation, "Your Kelvoran installation is up to date!");
@@ -241,15 +259,11 @@ void TProgramCheck::Read(bool FetchSucceeded) {
   }
 }
 
-void TProgramCheck::Download() {
-  std::string url, base, checksum;
-  {
-    TIniFile ini(WorkFile(kUpgradeDescriptor));
-    url = ini.ReadString(kSection, "UpgradeURL", "ERROR");
-    base = ini.ReadString(kSection, "Base", "ERROR");
-    checksum = ini.ReadString(kSection, "SHA256", "");
-  }
-  // The name and the address come from the server: neither may reach outside the program
+void TProgramCheck::Download(const TIniFile& ini) {
+  const std::string url = ini.ReadString(kSection, "UpgradeURL", "ERROR");
+  const std::string base = ini.ReadString(kSection, "Base", "ERROR");
+  const std::string checksum = ini.ReadString(kSection, "SHA256", "");
+  // The name and the address come from the server: neither may reach outside the working
   // folder or the web.
   if (!IsBareFileName(base))
     throw Exception(Format("The upgrade package name '%s' is not a plain file name; nothing was downloaded", base));
@@ -258,13 +272,37 @@ void TProgramCheck::Download() {
         Format("The upgrade package name '%s' is one of the LiveUpdater's own files; nothing was downloaded", base));
   if (!IsUpgradeAddress(url))
     throw Exception(Format("The upgrade address '%s' is not an http or https URL; nothing was downloaded", url));
-  // A signed descriptor vouches for the package only through its checksum.
-  if (FKeys.Required && checksum.empty()) throw Exception(kSignatureRefused);
+  // A name the package cannot take is found before anything is fetched.
+  const std::string target = WorkingFolder() + base;
+  if (DirectoryExists(target)) throw EFCreateError(Format("Cannot create file %s", target));
   std::optional<TSha256Digest> expected;
   if (!checksum.empty()) {
     expected = ParseSha256Hex(checksum);
     if (!expected) throw Exception(kChecksumMismatch);
   }
+  // With a key, the package's own statement gives its size and checksum; without one there,
+  // the signed descriptor vouches for it through its checksum alone.
+  std::optional<TUpdateStatement> statement;
+  if (FKeys.Required) {
+    std::optional<std::string> text = FetchPackageStatement(FFetch, url);
+    FReport.TransferEnded();
+    if (text) {
+      TStatementCheck check = CheckStatement(text, base, FKeys, std::time(nullptr));
+      if (!check.Statement) {
+        FReport.Ready();
+        Fail(check.Refusal);
+        return;
+      }
+      statement = check.Statement;
+      if (expected && *expected != statement->Sha256) throw Exception(kChecksumMismatch);
+      expected = statement->Sha256;
+    } else if (!expected) {
+      FReport.Ready();
+      Fail(kSignatureRefused);
+      return;
+    }
+  }
+  const std::int64_t signedSize = statement ? statement->Size : -1;
 
   // A server that asked for a pause is not asked for the package either.
   const std::string packageServer = ServerOf(url.find("://") != std::string::npos ? url : FFetch.Server());
@@ -274,7 +312,6 @@ void TProgramCheck::Download() {
   // The package arrives beside its target in a file of its own and replaces it only when
   // complete, so a failed download neither truncates nor destroys an earlier copy, and a
   // second LiveUpdater in the same folder never writes into this one's download.
-  std::string target = WorkingFolder() + base;
   std::unique_ptr<TPackageStream> file;
   try {
     file = std::make_unique<TPackageStream>(TFileStream::CreateUnique(WorkingFolder(), kDownloadPrefix, ".part"));
@@ -307,25 +344,40 @@ void TProgramCheck::Download() {
     }
   });
   FReport.Downloading();
+  // A signed size ends the download one byte past it, however long the server sends.
+  std::unique_ptr<TCappedStream> capped;
+  if (statement)
+    capped = std::make_unique<TCappedStream>(
+        *file, signedSize,
+        Format("The upgrade package from %s is larger than the %s its statement signs; its download was stopped "
+               "and it was not kept",
+               asked, SizeText(signedSize)));
+  TStream& sink = capped ? static_cast<TStream&>(*capped) : *file;
   if (!FFetch.Bundle().empty()) {
     // The bundle holds the package where the server has it; its checksum vouches for it.
-    FFetch.Get(url, *file);
+    FFetch.Get(url, sink);
   } else {
     http.OnResponse = [&](TObject*) {
       CheckBusyAnswer(http, packageServer);
-      CheckPackageAnswer(http, asked, ExtractFilePath(partial));
+      CheckPackageAnswer(http, asked, ExtractFilePath(partial), signedSize);
     };
     http.SetLowSpeedLimit(kPackageLowSpeedLimit);
     TFinally anySpeed([&] { http.SetLowSpeedLimit(0); });
-    http.Get(url, *file);
+    http.Get(url, sink);
     http.OnResponse = nullptr;
   }
+  capped.reset();
   std::optional<TSha256Digest> digest = file->Digest();
   file.reset();
+  // The statement's checksum is the expected one: equal digests are equal sizes too.
   if (expected && digest != expected) throw Exception(kChecksumMismatch);
   if (!RenameFile(partial, target)) throw EFCreateError(Format("Cannot create file %s", target));
   fetched = true;
   FPackage = target;
+  if (statement) {
+    AcceptSerial(base, statement->Serial);
+    SetStatement(std::to_string(statement->Serial), StatementTime(statement->Published));
+  }
   Decide(TCheckOutcome::ocNew, "The upgrade package was stored as " + target);
 }
 

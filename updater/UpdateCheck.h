@@ -4,12 +4,13 @@
 //
 //   fetch     the descriptor from the update server into a working file (TUpdateFetch: the
 //             servers of the list in turn, the one that answers serves the rest of the check)
-//   verify    its signature, when update keys are set (SignedFile.h); refused, it is deleted unread
+//   verify    its statement, when update keys are set (SignedFile.h); refused, it is deleted unread
+//             and its refusal is the check's one box
 //   read      the descriptor: the new signatures' count, or the program's title, versions,
 //             address and description
 //   decide    whether anything is new
-//   download  the upgrade package, checked against its published checksum (UpgradePackage.h);
-//             the program check only
+//   download  the upgrade package, checked against its own statement or its published checksum
+//             (UpgradePackage.h); the program check only
 //
 // and tells what happens, as it happens, through a TCheckReport, the way a job tells its UI
 // delegate: the window turns the reports into its status line, memo, labels, bars and boxes, the
@@ -25,10 +26,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/vcl/rtl/Classes.h"
+#include "platform/vcl/rtl/IniFiles.h"
 #include "suite/UpdateServer.h"
 #include "updater/UpdateFetch.h"
 #include "updater/UpdaterFiles.h"
@@ -83,6 +86,13 @@ public:
   virtual void Downloading() {}
 };
 
+// A fetched descriptor as a check reads it: its bytes, the very ones whose statement was
+// checked; none when it could not be fetched or was refused (Refused: the user has been told).
+struct TDescriptor {
+  std::optional<std::string> Bytes;
+  bool Refused = false;
+};
+
 // What both checks share: the fetch, the keys, the report and the outcome.
 class TUpdateCheck {
 public:
@@ -112,9 +122,9 @@ protected:
   void Fail(const std::string& text);
   // A working file created anew; when it cannot be, the caller is ready again before the error.
   std::unique_ptr<vcl::TFileStream> CreateWorkFile(const char* name);
-  // True when the fetched descriptor may be read: no key is set, or its signature verifies.
-  // Otherwise it is deleted unread and the user told so.
-  bool Trusted(const char* name);
+  // The fetched descriptor's bytes, read once from its working file, when they may be read: no
+  // key is set, or its statement holds. Otherwise it is deleted unread and the user told why.
+  TDescriptor Trusted(const char* name);
   // The statement a step verified the check's files by.
   void SetStatement(const std::string& serial, const std::string& published);
   // "(12:00:00) :" and the text, as the pages' memos show a line.
@@ -143,12 +153,12 @@ protected:
   void Steps() override;
 
 private:
-  void Read(bool FetchSucceeded);
+  void Read(const TDescriptor& descriptor);
   std::int32_t FNewSignatureCount = 0;
 };
 
 // The program check: kvupd.ini publishes a version; a newer one than the installed one is
-// downloaded beside the program.
+// downloaded into the working folder (the program folder, or the state folder).
 class TProgramCheck : public TUpdateCheck {
 public:
   using TUpdateCheck::TUpdateCheck;
@@ -163,8 +173,8 @@ protected:
   void Steps() override;
 
 private:
-  void Read(bool FetchSucceeded);
-  void Download();
+  void Read(const TDescriptor& descriptor);
+  void Download(const vcl::TIniFile& ini);
   std::int32_t FPublishedVersion = 0;
   std::int32_t FInstalledVersion = 0;
   std::string FPackage;

@@ -26,19 +26,26 @@ std::optional<vcl::TSha256Digest> TPackageStream::Digest() {
   return FHash.Final();
 }
 
-void CheckPackageAnswer(http::TSimpleHTTP& http, const std::string& url, const std::string& folder) {
+void CheckPackageAnswer(http::TSimpleHTTP& http, const std::string& url, const std::string& folder,
+                        std::int64_t signedSize) {
   std::int32_t status = http.HeaderInfo().StatusCode();
   if (status < 200 || status > 299) {
     std::string text = http.HeaderInfo().StatusText();
     throw vcl::Exception("The server answered " + std::to_string(status) + (text.empty() ? "" : " " + text) + " for " +
                          url);
   }
-  std::int64_t length = 0;
+  std::int64_t length = -1;
   try {
     length = http.HeaderInfo().ContentLength();
   } catch (const vcl::Exception&) {
-    return;  // no stated length: the disk's own limit is all there is
+    // No stated length: the signed size is what will come at most; without one, the disk's
+    // own limit is all there is.
   }
+  if (signedSize >= 0 && length >= 0 && length != signedSize)
+    throw vcl::Exception(
+        vcl::Format("The upgrade package from %s is %s, not the %s its statement signs; it was not kept", url,
+                    SizeText(length), SizeText(signedSize)));
+  if (length < 0) length = signedSize;
   if (length <= 0) return;
   std::int64_t free = FreeSpace(folder);
   constexpr std::int64_t kSpare = 1 << 20;

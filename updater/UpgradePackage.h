@@ -41,8 +41,10 @@ using vcl::FreeSpace;
 using vcl::SizeText;
 
 // Checks the answer to the package request before its body is written: anything but a success
-// status, and a stated length that the folder's file system cannot hold with 1 MiB to spare,
+// status, a stated length other than the signed size (signedSize, -1 without a statement), and
+// a length (stated, else signed) that the folder's file system cannot hold with 1 MiB to spare,
 // raise with the message the user sees. url is the address asked for.
-void CheckPackageAnswer(http::TSimpleHTTP& http, const std::string& url, const std::string& folder);
+void CheckPackageAnswer(http::TSimpleHTTP& http, const std::string& url, const std::string& folder,
+                        std::int64_t signedSize = -1);
 
 }  // namespace updater

@@ -43,6 +43,7 @@ vcl::TUpdateStatement Example() {
   s.Size = 412;
   s.Sha256.fill(0xab);
   s.Serial = 1767436020;
+  s.Published = *vcl::ParseStatementTime("2027-01-03T10:47:00Z");
   s.Expires = *vcl::ParseStatementTime("2027-01-17T10:47:00Z");
   return s;
 }
@@ -53,15 +54,23 @@ TEST(UpdateStatementTest, AStatementReadsBackAsWrittenUnderItsKeyOnly) {
   const std::string text = vendor.Statement(s);
   EXPECT_EQ(text.substr(0, text.find("signature: ")),
             "Kelvoran update statement 1\nname: kvupd.cfg\nsize: 412\nsha256: " + vcl::Sha256Hex(s.Sha256) +
-                "\nserial: 1767436020\nexpires: 2027-01-17T10:47:00Z\n");
+                "\nserial: 1767436020\npublished: 2027-01-03T10:47:00Z\nexpires: 2027-01-17T10:47:00Z\n");
   auto read = vcl::VerifiedStatement(text, {stranger.pk, vendor.pk});
   ASSERT_TRUE(read);
   EXPECT_EQ(read->Name, "kvupd.cfg");
   EXPECT_EQ(read->Size, 412);
   EXPECT_EQ(read->Sha256, s.Sha256);
   EXPECT_EQ(read->Serial, 1767436020);
+  EXPECT_EQ(read->Published, s.Published);
   EXPECT_EQ(read->Expires, s.Expires);
   EXPECT_TRUE(vcl::VerifiedStatement(text.substr(0, text.size() - 1), {vendor.pk})) << "the last LF is not signed";
+  vcl::TUpdateStatement largest = s;
+  largest.Size = INT64_MAX;
+  largest.Serial = INT64_MAX;
+  auto large = vcl::VerifiedStatement(vendor.Statement(largest), {vendor.pk});
+  ASSERT_TRUE(large) << "64-bit sizes and serials";
+  EXPECT_EQ(large->Size, INT64_MAX);
+  EXPECT_EQ(large->Serial, INT64_MAX);
   EXPECT_FALSE(vcl::VerifiedStatement(text, {stranger.pk}));
   EXPECT_FALSE(vcl::VerifiedStatement(text, {}));
 }
@@ -93,13 +102,14 @@ TEST(UpdateStatementTest, AnyOtherTextIsNoStatement) {
       {"CR LF line ends", resigned(replaced(replaced(body, "\n", "\r\n"), "\n", "\r\n"))},
       {"another version", resigned(replaced(body, "statement 1", "statement 2"))},
       {"a line left out", resigned(replaced(body, "serial: 1767436020\n", ""))},
+      {"no publication time", resigned(replaced(body, "published: 2027-01-03T10:47:00Z\n", ""))},
       {"lines in another order",
        resigned(replaced(replaced(body, "size: 412\n", ""), "serial:", "size: 412\nserial:"))},
       {"a blank line", resigned(replaced(body, "size: 412\n", "size: 412\n\n"))},
       {"a blank after the colon", resigned(replaced(body, "size: 412", "size:  412"))},
       {"a leading zero in the size", resigned(replaced(body, "size: 412", "size: 0412"))},
       {"a negative size", resigned(replaced(body, "size: 412", "size: -412"))},
-      {"a size past 64 bits", resigned(replaced(body, "size: 412", "size: 99999999999999999999"))},
+      {"a size past 64 bits", resigned(replaced(body, "size: 412", "size: 9223372036854775808"))},
       {"upper-case hex", resigned(replaced(body, vcl::Sha256Hex(s.Sha256), std::string(64, 'A')))},
       {"a short digest", resigned(replaced(body, vcl::Sha256Hex(s.Sha256), std::string(63, 'a')))},
       {"a name with a folder", resigned(replaced(body, "kvupd.cfg", "lupdate/kvupd.cfg"))},

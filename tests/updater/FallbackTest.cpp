@@ -54,15 +54,16 @@ TEST_F(FallbackTest, ACheckIsServedWholeByTheFirstServerThatAnswers) {
   kvtest::TlsServer secure{ca.Issue("secure", "IP:127.0.0.1")};
   std::string descriptor = Descriptor("/pkg/kv150.zip");
   secure.Route("/lupdate/kvupd.ini", descriptor);
-  secure.Route("/lupdate/kvupd.ini.sig", vendor.Sign(descriptor));
+  secure.Route("/lupdate/kvupd.ini.sig", vendor.Statement("kvupd.ini", descriptor));
   secure.Route("/pkg/kv150.zip", package);
+  secure.Route("/pkg/kv150.zip.sig", vendor.Statement("kv150.zip", package));
   Settings(RefusedBase() + " " + DeadBase() + " " + expired.Base() + " " + misnamed.Base() + " " + secure.Base());
   Run([&] { form->sbProgUpdateClick(form); });
   EXPECT_EQ(Texts(), std::vector<std::string>{UpgradeNotice("kv150.zip")});
   EXPECT_TRUE(Read("kv150.zip") == package);
-  EXPECT_EQ(secure.Paths(),
-            (std::vector<std::string>{"/lupdate/kvupd.ini", "/lupdate/kvupd.ini.sig", "/pkg/kv150.zip"}))
-      << "the descriptor, its signature and the package all come from the server that answered";
+  EXPECT_EQ(secure.Paths(), (std::vector<std::string>{"/lupdate/kvupd.ini", "/lupdate/kvupd.ini.sig",
+                                                      "/pkg/kv150.zip.sig", "/pkg/kv150.zip"}))
+      << "the descriptor, its statement and the package with its own all come from the server that answered";
   EXPECT_TRUE(expired.Paths().empty() && misnamed.Paths().empty()) << "no request went over a refused certificate";
 }
 
@@ -168,9 +169,9 @@ TEST_F(FallbackTest, AnHttpsServerServesTheNewsTheDescriptorsAndThePackage) {
   std::string signatures = "Kelvoran\r\n%cnt%9\r\n";
   secure.Route("/lupdate/sitenews.rtf", "{\\rtf1 Secure news\\par}");
   secure.Route("/lupdate/kvupd.cfg", signatures);
-  secure.Route("/lupdate/kvupd.cfg.sig", vendor.Sign(signatures));
+  secure.Route("/lupdate/kvupd.cfg.sig", vendor.Statement("kvupd.cfg", signatures));
   secure.Route("/lupdate/kvupd.ini", descriptor);
-  secure.Route("/lupdate/kvupd.ini.sig", vendor.Sign(descriptor));
+  secure.Route("/lupdate/kvupd.ini.sig", vendor.Statement("kvupd.ini", descriptor));
   secure.Route("/pkg/kv150.zip", package);
   Settings(secure.Base());
   Run([&] { form->Timer1Timer(form); });
@@ -182,7 +183,8 @@ TEST_F(FallbackTest, AnHttpsServerServesTheNewsTheDescriptorsAndThePackage) {
   EXPECT_TRUE(Read("kv150.zip") == package);
   EXPECT_EQ(secure.Paths(),
             (std::vector<std::string>{"/lupdate/sitenews.rtf", "/lupdate/kvupd.cfg", "/lupdate/kvupd.cfg.sig",
-                                      "/lupdate/kvupd.ini", "/lupdate/kvupd.ini.sig", "/pkg/kv150.zip"}));
+                                      "/lupdate/kvupd.ini", "/lupdate/kvupd.ini.sig", "/pkg/kv150.zip.sig",
+                                      "/pkg/kv150.zip"}));
   EXPECT_TRUE(server.Requests().empty());
 }
 

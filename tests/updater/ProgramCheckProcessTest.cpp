@@ -168,7 +168,7 @@ TEST_F(ProgramCheckProcessTest, ATamperedPackageOfASignedUpgradeIsNotKept) {
   std::erase_if(env, [](const std::string& e) { return e.starts_with("KELVORAN_UPDATE_HOST="); });
   const std::string ini = Descriptor("kv150.zip") + "SHA256=" + kvtest::Sha256Of(package) + "\r\n";
   Publish(ini);
-  server.Route("/lupdate/kvupd.ini.sig", kvtest::Response::Text(vendor.Sign(ini)));
+  server.Route("/lupdate/kvupd.ini.sig", kvtest::Response::Text(vendor.Statement("kvupd.ini", ini)));
   server.Route("/pkg/kv150.zip", kvtest::Response::Text(package.substr(0, 1000) + "X" + package.substr(1001)));
   std::ofstream(Program() / "kv150.zip") << earlier;
 

@@ -1,11 +1,15 @@
 #pragma once
-// A vendor key for tests: made afresh with OpenSSL, signing as scripts/sign-update.sh does.
+// A vendor key for tests: made afresh with OpenSSL, signing as scripts/sign-update.sh does, and
+// the statements it publishes beside each file.
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <ctime>
 #include <string>
 
 #include "suite/Digest.h"
+#include "suite/UpdateStatement.h"
 
 namespace kvtest {
 
@@ -42,6 +46,22 @@ public:
     EVP_MD_CTX_free(md);
     signature.resize(size);
     return signature;
+  }
+
+  // The statement NAME.sig about bytes published as name: by default serial 1, published now
+  // and holding for 14 days.
+  std::string Statement(const std::string& name, const std::string& bytes, std::int64_t serial = 1,
+                        std::time_t expires = std::time(nullptr) + 14 * 86400) const {
+    vcl::TUpdateStatement s;
+    s.Name = name;
+    s.Size = static_cast<std::int64_t>(bytes.size());
+    vcl::TSha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    s.Sha256 = hash.Final();
+    s.Serial = serial;
+    s.Published = std::min(std::time(nullptr), expires - 1);
+    s.Expires = expires;
+    return vcl::StatementText(s, Sign(vcl::StatementBody(s)));
   }
 
 private:

@@ -1,11 +1,15 @@
 // What the LiveUpdater refuses to keep or to read: error answers and packages that do not
 // match their checksum or do not fit the disk, and descriptors without the vendor's signature.
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
+#include "suite/UpdateStatement.h"
 #include "tests/support/TempFolder.h"
 #include "tests/updater/TrustKit.h"
 #include "tests/updater/UpdaterFixture.h"
@@ -102,11 +106,19 @@ TEST_F(TrustedUpdateTest, APackageLargerThanTheFreeSpaceIsNotWritten) {
 }
 
 enum class KeyMode { kNone, kKey, kRotated };
-enum class Sig { kGood, kMissing, kOtherKey, kTampered, kShort, kLong };
+enum class Sig { kGood, kMissing, kOtherKey, kTampered, kCut, kOtherName, kBare };
+constexpr Sig kEverySig[] = {Sig::kGood,     Sig::kCut,       Sig::kMissing, Sig::kOtherKey,
+                             Sig::kTampered, Sig::kOtherName, Sig::kBare};
 
 const char* Name(KeyMode k) { return k == KeyMode::kNone ? "no key" : k == KeyMode::kKey ? "key" : "rotated keys"; }
 const char* Name(Sig s) {
-  const char* names[] = {"good", "missing", "by another key", "over other bytes", "63 bytes", "65 bytes"};
+  const char* names[] = {"good",
+                         "missing",
+                         "by another key",
+                         "over other bytes",
+                         "cut short",
+                         "for the other descriptor",
+                         "a bare signature of the bytes"};
   return names[static_cast<int>(s)];
 }
 
@@ -123,10 +135,11 @@ protected:
     reg.CloseKey();
     Restart();
   }
-  // Publishes a descriptor at path with its signature in the given state.
-  void PublishSigned(const std::string& path, const std::string& bytes, Sig state) {
+  // Publishes a descriptor at path with its statement in the given state.
+  void PublishSigned(const std::string& path, const std::string& bytes, Sig state, std::int64_t serial = 1) {
+    const std::string name = path.substr(path.rfind('/') + 1);
     server.Route(path, Response::Text(state == Sig::kTampered ? bytes + "; changed on the way\r\n" : bytes));
-    std::string signature = vendor.Sign(bytes);
+    std::string statement = vendor.Statement(name, bytes, serial);
     switch (state) {
       case Sig::kGood:
       case Sig::kTampered:
@@ -135,16 +148,20 @@ protected:
         server.Route(path + ".sig", Response::Status(404, "<html>not found</html>"));
         return;
       case Sig::kOtherKey:
-        signature = stranger.Sign(bytes);
+        statement = stranger.Statement(name, bytes, serial);
         break;
-      case Sig::kShort:
-        signature.pop_back();
+      case Sig::kCut:
+        statement.resize(statement.size() - 5);
         break;
-      case Sig::kLong:
-        signature += '\0';
+      case Sig::kOtherName:
+        // The other descriptor's file with its own good statement, served under this name.
+        statement = vendor.Statement(name == "kvupd.cfg" ? "kvupd.ini" : "kvupd.cfg", bytes, serial);
+        break;
+      case Sig::kBare:
+        statement = vendor.Sign(bytes);
         break;
     }
-    server.Route(path + ".sig", Response::Text(signature, "application/octet-stream"));
+    server.Route(path + ".sig", Response::Text(statement, "text/plain"));
   }
   kvtest::VendorKey vendor, retired, stranger;
 };
@@ -153,9 +170,8 @@ protected:
 // server: the package is kept only from a descriptor that may be used, and only when it
 // matches the checksum that descriptor publishes.
 TEST_F(SignedUpdateTest, TheProgramCheckUsesOnlyWhatTheKeyAndTheChecksumVouchFor) {
-  const std::string upgradeRefused = "An error occured in the LiveUpdate process! Try the LiveUpdater again..";
   for (KeyMode key : {KeyMode::kNone, KeyMode::kKey, KeyMode::kRotated})
-    for (Sig sig : {Sig::kGood, Sig::kMissing, Sig::kOtherKey, Sig::kTampered, Sig::kShort, Sig::kLong})
+    for (Sig sig : kEverySig)
       for (int sum = 0; sum < 3; ++sum) {  // matching, not matching, not published
         SCOPED_TRACE(std::string(Name(key)) + ", signature " + Name(sig) + ", checksum " +
                      (sum == 0   ? "matching"
@@ -172,7 +188,7 @@ TEST_F(SignedUpdateTest, TheProgramCheckUsesOnlyWhatTheKeyAndTheChecksumVouchFor
         bool used = key == KeyMode::kNone || sig == Sig::kGood;
         std::vector<std::string> expected;
         if (!used)
-          expected = {kSignatureRefused, upgradeRefused};
+          expected = {kSignatureRefused};
         else if (sum == 1)
           expected = {kChecksumMismatch};
         else if (sum == 2 && key != KeyMode::kNone)
@@ -201,7 +217,7 @@ TEST_F(SignedUpdateTest, TheProgramCheckUsesOnlyWhatTheKeyAndTheChecksumVouchFor
 
 TEST_F(SignedUpdateTest, TheSignatureCheckReadsOnlyASignedDescriptor) {
   for (KeyMode key : {KeyMode::kNone, KeyMode::kKey, KeyMode::kRotated})
-    for (Sig sig : {Sig::kGood, Sig::kMissing, Sig::kOtherKey, Sig::kTampered, Sig::kShort, Sig::kLong}) {
+    for (Sig sig : kEverySig) {
       SCOPED_TRACE(std::string(Name(key)) + ", signature " + Name(sig));
       UseKeys(key);
       dialogs.Clear();
@@ -215,9 +231,7 @@ TEST_F(SignedUpdateTest, TheSignatureCheckReadsOnlyASignedDescriptor) {
         if (key == KeyMode::kNone) memo.insert(memo.begin(), Unverified());
         EXPECT_EQ(form->MemoProgress->Lines().ToVector(), memo) << "only a check without a key says it is not verified";
       } else {
-        EXPECT_EQ(Texts(),
-                  (std::vector<std::string>{
-                      kSignatureRefused, "The LiveUpdater had an error! - The update file could not be downloaded!"}));
+        EXPECT_EQ(Texts(), std::vector<std::string>{kSignatureRefused}) << "one box for one refusal";
         EXPECT_EQ(form->NewSignatureCount(), 0);
         EXPECT_TRUE(form->MemoProgress->Lines().ToVector().empty()) << "a check with a key says nothing of it";
         EXPECT_FALSE(Exists("kvupd.cfg"));
@@ -229,6 +243,193 @@ TEST_F(SignedUpdateTest, TheSignatureCheckReadsOnlyASignedDescriptor) {
 
 // A key setting that cannot be read is said at start, and then nothing verifies: the
 // updater never goes on unsigned because the key was mistyped.
+// A signed file of an older release served after a newer one, or one past its expiry, is not
+// used: neither can freeze a machine at "up to date" nor bring back what a release replaced.
+TEST_F(SignedUpdateTest, OlderAndExpiredStatementsAreRefusedForEachFile) {
+  UseKeys(KeyMode::kKey);
+  const std::time_t now = std::time(nullptr);
+  const std::time_t past = now - 3600;
+  struct {
+    std::int64_t serial;
+    std::time_t expires;  // 0: in 14 days
+    std::string refusal;  // empty: used
+  } steps[] = {
+      {20, 0, ""},
+      {20, 0, ""},  // the same release fetched again
+      {12, 0, kOlderRefused},
+      {21, 0, ""},
+      {30, past, ExpiredText(past)},
+      {20, 0, kOlderRefused},  // the expired one was not accepted, 21 was
+  };
+  for (const char* name : {"kvupd.cfg", "kvupd.ini"}) {
+    const std::string path = std::string("/lupdate/") + name;
+    int step = 0;
+    for (auto& s : steps) {
+      SCOPED_TRACE(std::string(name) + ", step " + std::to_string(++step));
+      dialogs.Clear();
+      const bool cfg = name == std::string("kvupd.cfg");
+      // Each release says something else; an older one says "no upgrades" or an older version.
+      const std::string bytes = cfg ? (s.serial < 20 ? std::string("no upgrades\r\n")
+                                                     : "Kelvoran\r\n%cnt%" + std::to_string(s.serial) + "\r\n")
+                                    : UpgradeTest::Descriptor(s.serial < 20 ? "100" : "150", "kv150.zip",
+                                                              "SHA256=" + kvtest::Sha256Of(package) + "\r\n");
+      server.Route(path, Response::Text(bytes));
+      server.Route(path + ".sig",
+                   Response::Text(vendor.Statement(name, bytes, s.serial, s.expires ? s.expires : now + 14 * 86400)));
+      server.Route("/pkg/kv150.zip", Response::Text(package, "application/zip"));
+      SetInstalledVersion("150");
+      form->lblTitle->SetCaption("");
+      Run([&] { cfg ? form->sbDoUpdateClick(form) : form->sbProgUpdateClick(form); });
+      if (s.refusal.empty()) {
+        if (cfg)
+          EXPECT_EQ(form->NewSignatureCount(), s.serial);
+        else
+          EXPECT_EQ(Texts(), std::vector<std::string>{"Your Kelvoran installation is up to date!"});
+      } else {
+        EXPECT_EQ(Texts(), std::vector<std::string>{s.refusal});
+        EXPECT_FALSE(Exists(name)) << "a refused file is deleted unread";
+        if (!cfg) {
+          EXPECT_EQ(form->lblTitle->Caption(), "") << "a refused descriptor changes no label";
+        }
+      }
+      EXPECT_TRUE(Idle());
+    }
+  }
+  EXPECT_EQ(Read("state/kelvoran/update-serials"), "kvupd.cfg 21\nkvupd.ini 21\n");
+  EXPECT_NE(ExpiredText(past).find(vcl::StatementTime(past).substr(0, 10)), std::string::npos)
+      << "the box names the date";
+}
+
+// The package's own statement gives its size and checksum: the download stops one byte past
+// the signed size whatever the server says of its length, and the free-space check uses it
+// when the server states none.
+TEST_F(SignedUpdateTest, APackageIsBoundToItsStatementsNameSizeAndChecksum) {
+  UseKeys(KeyMode::kKey);
+  const std::string sum = "SHA256=" + kvtest::Sha256Of(package) + "\r\n";
+  const std::time_t now = std::time(nullptr);
+  auto chunked = [](Response r) {
+    r.framing = Response::Framing::kChunked;
+    return r;
+  };
+  const std::string longer = package + "!";
+  const std::string stored = UpgradeNotice("kv150.zip");
+  const std::string tooLong = "The upgrade package from " + server.Url("/pkg/kv150.zip") + " is larger than the " +
+                              SizeText(static_cast<std::int64_t>(package.size())) +
+                              " its statement signs; its download was stopped and it was not kept.";
+  struct {
+    const char* name;
+    std::string checksumLine;
+    std::optional<std::string> statement;  // nullopt: none published (404)
+    Response answer;
+    std::string box;  // the one box; ends with "..." for a beginning
+    bool asked;       // the package was requested
+  } cases[] = {
+      {"signed, with its length", "", vendor.Statement("kv150.zip", package), Response::Text(package), stored, true},
+      {"signed, without a length", "", vendor.Statement("kv150.zip", package), chunked(Response::Text(package)), stored,
+       true},
+      {"one byte more, with its length", "", vendor.Statement("kv150.zip", package), Response::Text(longer),
+       "The upgrade package from " + server.Url("/pkg/kv150.zip") + " is " + SizeText(longer.size()) + ", not the " +
+           SizeText(package.size()) + " its statement signs; it was not kept.",
+       true},
+      {"one byte more, without a length", "", vendor.Statement("kv150.zip", package), chunked(Response::Text(longer)),
+       tooLong, true},
+      {"endless chunks", "", vendor.Statement("kv150.zip", package),
+       chunked(Response::Generated(std::uint64_t{1} << 40)), tooLong, true},
+      {"for another package", "", vendor.Statement("kv140.zip", package), Response::Text(package), kSignatureRefused,
+       false},
+      {"expired", "", vendor.Statement("kv150.zip", package, 1, now - 60), Response::Text(package),
+       ExpiredText(now - 60), false},
+      {"by a stranger", sum, stranger.Statement("kv150.zip", package), Response::Text(package), kSignatureRefused,
+       false},
+      {"disagreeing with the descriptor", "SHA256=" + kvtest::Sha256Of(earlier) + "\r\n",
+       vendor.Statement("kv150.zip", package), Response::Text(package), kChecksumMismatch, false},
+      {"none, the descriptor's checksum vouches", sum, std::nullopt, Response::Text(package), stored, true},
+      {"none, and no checksum", "", std::nullopt, Response::Text(package), kSignatureRefused, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs.Clear();
+    Write("kv150.zip", earlier);
+    PublishSigned("/lupdate/kvupd.ini", Descriptor(c.checksumLine), Sig::kGood);
+    if (c.statement)
+      server.Route("/pkg/kv150.zip.sig", Response::Text(*c.statement));
+    else
+      server.Route("/pkg/kv150.zip.sig", Response::Status(404, "<html>not found</html>"));
+    server.Route("/pkg/kv150.zip", c.answer);
+    std::size_t before = server.RequestCount();
+    Check();
+    EXPECT_EQ(Texts(), std::vector<std::string>{c.box});
+    EXPECT_TRUE(Read("kv150.zip") == (c.box == stored ? package : earlier)) << "the package on disk is wrong";
+    bool asked = false;
+    auto requests = server.Requests();
+    for (std::size_t i = before; i < requests.size(); ++i) asked |= requests[i].path == "/pkg/kv150.zip";
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(Leftovers().empty());
+    EXPECT_TRUE(Idle());
+  }
+  // A signed size no disk here holds, sent without a length: refused before anything is written.
+  dialogs.Clear();
+  vcl::TUpdateStatement huge;
+  huge.Name = "kv150.zip";
+  huge.Size = std::int64_t{1} << 60;
+  huge.Serial = 2;
+  huge.Published = now;
+  huge.Expires = now + 3600;
+  PublishSigned("/lupdate/kvupd.ini", Descriptor(""), Sig::kGood);
+  server.Route("/pkg/kv150.zip.sig", Response::Text(vcl::StatementText(huge, vendor.Sign(vcl::StatementBody(huge)))));
+  server.Route("/pkg/kv150.zip", chunked(Response::Generated(std::uint64_t{1} << 40)));
+  Check();
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].Text.rfind("Not enough free space in ", 0), 0u) << dialogs.Shown()[0].Text;
+  EXPECT_NE(dialogs.Shown()[0].Text.find("needs 1.0 EiB"), std::string::npos) << dialogs.Shown()[0].Text;
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+// What vouches for a file comes from where the file came from; and what is read is what was
+// checked, whatever happens to the working file meanwhile.
+TEST_F(SignedUpdateTest, TheStatementComesFromTheServerThatAnsweredAndTheCheckedBytesAreRead) {
+  UseKeys(KeyMode::kKey);
+  const std::string descriptor = Descriptor("SHA256=" + kvtest::Sha256Of(package) + "\r\n");
+  kvtest::HttpServer second;
+  server.Route("/lupdate/kvupd.ini", Response::Text(descriptor));
+  Response gone;
+  gone.noResponse = true;
+  server.Route("/lupdate/kvupd.ini.sig", gone);
+  second.Route("/lupdate/kvupd.ini.sig", Response::Text(vendor.Statement("kvupd.ini", descriptor)));
+  env.Set("KELVORAN_UPDATE_HOST", server.Url("") + " " + second.Url(""));
+  Restart();
+  Check();
+  EXPECT_EQ(Texts(), std::vector<std::string>{kSignatureRefused});
+  EXPECT_EQ(second.RequestCount(), 0u) << "the statement was asked of another server than the file";
+
+  // The working file changed on disk while its statement is fetched: the labels show the
+  // bytes that were checked.
+  server.Route("/lupdate/kvupd.ini.sig", [&](const kvtest::Request&) {
+    Write("kvupd.ini", "[UGINFO]\r\nTitle=Planted\r\nCurVer=999\r\nBase=planted.zip\r\nUpgradeURL=" +
+                           server.Url("/pkg/planted.zip") + "\r\n");
+    return Response::Text(vendor.Statement("kvupd.ini", descriptor));
+  });
+  server.Route("/pkg/kv150.zip", Response::Text(package, "application/zip"));
+  server.Route("/pkg/kv150.zip.sig", Response::Text(vendor.Statement("kv150.zip", package)));
+  dialogs.Clear();
+  Check();
+  EXPECT_EQ(Texts(), std::vector<std::string>{UpgradeNotice("kv150.zip")});
+  EXPECT_EQ(form->lblTitle->Caption(), "Kelvoran 1.5");
+  EXPECT_FALSE(Requested("/pkg/planted.zip"));
+}
+
+// A package name that a folder already holds is found before anything is fetched.
+TEST_F(TrustedUpdateTest, APackageNameTakenByAFolderIsRefusedBeforeTheDownload) {
+  std::filesystem::create_directory(Path("kv150.zip"));
+  server.Route("/pkg/kv150.zip", Response::Text(package, "application/zip"));
+  server.Route("/lupdate/kvupd.ini", Response::Text(Descriptor("")));
+  Check();
+  EXPECT_EQ(Texts(), std::vector<std::string>{"Cannot create file " + Path("kv150.zip") + "."});
+  EXPECT_FALSE(PackageRequested());
+  EXPECT_TRUE(Leftovers().empty());
+  EXPECT_TRUE(Idle());
+}
+
 TEST_F(SignedUpdateTest, AMalformedKeyIsSaidAtStartAndRefusesEverything) {
   SetSetting("UpdateKey", vendor.Public().substr(0, 20));
   Restart();
@@ -257,7 +458,6 @@ TEST_F(SignedUpdateTest, TheSettingsFileIsFoundAlongXdgConfigDirsAndAFaultyOneIs
       "Networks\\Kelvoran\\LiveUpdate]\r\n\"UpdateKey\"=\"" +
       vendor.Public() + "\"\r\n";
   auto file = [](const fs::path& folder) { return folder / "kelvoran/registry/HKEY_LOCAL_MACHINE.reg"; };
-  const std::string refused = "The LiveUpdater had an error! - The update file could not be downloaded!";
   struct {
     const char* name;
     std::function<void()> place;
@@ -296,7 +496,7 @@ TEST_F(SignedUpdateTest, TheSettingsFileIsFoundAlongXdgConfigDirsAndAFaultyOneIs
     // The test build has no key of its own: with the file not used, nothing is verified, and
     // the memo says so.
     if (c.verified) {
-      EXPECT_EQ(Texts(), (std::vector<std::string>{kSignatureRefused, refused})) << "the unsigned file was used";
+      EXPECT_EQ(Texts(), std::vector<std::string>{kSignatureRefused}) << "the unsigned file was used";
       EXPECT_EQ(form->NewSignatureCount(), 0);
     } else {
       EXPECT_EQ(form->NewSignatureCount(), 214);
@@ -329,9 +529,10 @@ std::string Output(const std::string& command, int* status = nullptr) {
   return out;
 }
 
-// The vendor's two scripts: the key they print is the one the LiveUpdater checks against, and
-// openssl itself accepts their signatures.
-TEST(VendorScriptsTest, TheKeyAndTheSignaturesAreWhatTheUpdaterAndOpensslAccept) {
+// The vendor's two scripts: the key they print is the one the LiveUpdater checks against, the
+// statements they write are what it accepts, their serials only grow, and openssl itself
+// accepts the signature over a statement's lines as docs/updates.md shows.
+TEST(VendorScriptsTest, TheKeyAndTheStatementsAreWhatTheUpdaterAndOpensslAccept) {
   namespace fs = std::filesystem;
   const kvtest::TempFolder temp("kv-vendor");
   const fs::path dir = temp.Path();
@@ -350,21 +551,55 @@ TEST(VendorScriptsTest, TheKeyAndTheSignaturesAreWhatTheUpdaterAndOpensslAccept)
   const std::string ini = "[UGINFO]\r\nCurVer=150\r\n";
   std::ofstream((dir / "kv150.zip").string(), std::ios::binary) << package;
   std::ofstream((dir / "kvupd.ini").string(), std::ios::binary) << ini;
-  std::string lines = Output(scripts + "sign-update.sh '" + key + "' '" + (dir / "kv150.zip").string() + "' '" +
-                                 (dir / "kvupd.ini").string() + "' 2>/dev/null",
-                             &status);
-  ASSERT_EQ(status, 0);
-  EXPECT_EQ(lines, "SHA256=" + kvtest::Sha256Of(package) + "\nSHA256=" + kvtest::Sha256Of(ini) + "\n");
   auto read = [](const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  EXPECT_TRUE(VerifySignature(ini, read(dir / "kvupd.ini.sig"), keys));
-  EXPECT_TRUE(VerifySignature(package, read(dir / "kv150.zip.sig"), keys));
-  EXPECT_FALSE(VerifySignature(ini + " ", read(dir / "kvupd.ini.sig"), keys));
+  auto sign = [&](const std::string& options) {
+    return Output(scripts + "sign-update.sh " + options + " '" + key + "' '" + (dir / "kv150.zip").string() + "' '" +
+                      (dir / "kvupd.ini").string() + "' 2>/dev/null",
+                  &status);
+  };
+  const std::time_t before = std::time(nullptr);
+  std::string lines = sign("");
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(lines, "SHA256=" + kvtest::Sha256Of(package) + "\nSHA256=" + kvtest::Sha256Of(ini) + "\n");
+  auto package1 = vcl::VerifiedStatement(read(dir / "kv150.zip.sig"), keys.Keys);
+  auto ini1 = vcl::VerifiedStatement(read(dir / "kvupd.ini.sig"), keys.Keys);
+  ASSERT_TRUE(package1 && ini1) << read(dir / "kvupd.ini.sig");
+  EXPECT_EQ(package1->Name, "kv150.zip");
+  EXPECT_EQ(package1->Size, static_cast<std::int64_t>(package.size()));
+  EXPECT_EQ(vcl::Sha256Hex(package1->Sha256), kvtest::Sha256Of(package));
+  EXPECT_EQ(ini1->Name, "kvupd.ini");
+  EXPECT_EQ(ini1->Serial, package1->Serial) << "the files of one run are one release";
+  EXPECT_GE(ini1->Serial, static_cast<std::int64_t>(before));
+  EXPECT_NEAR(static_cast<double>(ini1->Expires - ini1->Published), 14 * 86400.0, 1.0) << "14 days by default";
+  EXPECT_FALSE(
+      vcl::VerifiedStatement(read(dir / "kvupd.ini.sig"), vcl::ParseUpdateKeys(kvtest::VendorKey().Public()).Keys));
+
+  sign("");
+  auto ini2 = vcl::VerifiedStatement(read(dir / "kvupd.ini.sig"), keys.Keys);
+  ASSERT_TRUE(ini2);
+  EXPECT_GT(ini2->Serial, ini1->Serial) << "a second run in the same second still signs a higher serial";
+  sign("--serial 7 --expires 2");
+  auto ini3 = vcl::VerifiedStatement(read(dir / "kvupd.ini.sig"), keys.Keys);
+  ASSERT_TRUE(ini3);
+  EXPECT_EQ(ini3->Serial, 7);
+  EXPECT_NEAR(static_cast<double>(ini3->Expires - ini3->Published), 2 * 86400.0, 1.0);
+  for (const char* wrong : {"--serial x", "--serial -1", "--expires 0", "--expires soon", "--bogus"}) {
+    sign(wrong);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << wrong;
+  }
+
+  // openssl checks the signature over the lines above it.
+  const std::string statement = read(dir / "kvupd.ini.sig");
+  const std::size_t line = statement.find("signature: ");
+  std::ofstream((dir / "body").string(), std::ios::binary) << statement.substr(0, line);
+  std::ofstream((dir / "sig.b64").string(), std::ios::binary) << statement.substr(line + 11);
+  Output("openssl base64 -d -A -in '" + (dir / "sig.b64").string() + "' -out '" + (dir / "sig").string() + "'");
   Output("openssl pkey -in '" + key + "' -pubout -out '" + (dir / "public.pem").string() + "'");
   Output("openssl pkeyutl -verify -pubin -inkey '" + (dir / "public.pem").string() + "' -rawin -in '" +
-             (dir / "kvupd.ini").string() + "' -sigfile '" + (dir / "kvupd.ini.sig").string() + "' >/dev/null",
+             (dir / "body").string() + "' -sigfile '" + (dir / "sig").string() + "' >/dev/null",
          &status);
   EXPECT_EQ(status, 0) << "openssl pkeyutl -verify refused the signature";
 }

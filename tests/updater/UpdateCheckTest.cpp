@@ -146,7 +146,8 @@ TEST_F(UpdateCheckTest, WithAKeyADescriptorIsReadOnlyWithItsSignature) {
   const std::string descriptor = "signatures\r\n%cnt%3\r\n";
   server.Route("/lupdate/kvupd.cfg", Response::Text(descriptor));
   for (bool good : {false, true}) {
-    server.Route("/lupdate/kvupd.cfg.sig", Response::Text(vendor.Sign(good ? descriptor : "something else")));
+    server.Route("/lupdate/kvupd.cfg.sig",
+                 Response::Text(vendor.Statement("kvupd.cfg", good ? descriptor : "something else")));
     TSignatureCheck check(fetch, keys, report);
     report.Seen.clear();
     EXPECT_EQ(Run(check), "");

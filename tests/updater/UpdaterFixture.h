@@ -43,6 +43,8 @@ protected:
       folder = (dir / "home/.local/state/kelvoran/").string();
     } else {
       vcl::Application()->SetExeName(folder + "sigupdate");
+      // The serials a user accepted: each test starts as a machine that has accepted none.
+      env.Set("XDG_STATE_HOME", (dir / "state").string());
     }
     vcl::Application()->SetTitle("Signature RErizizo");
     env.Set("KELVORAN_UPDATE_HOST", server.HostPort());
