@@ -27,10 +27,10 @@ sed -i "s#http://127.0.0.1:8077/#http://$host/#" "$demo/www/lupdate/kvupd.ini"
 python3 "$top/demo/make-package.py" "$demo/www/lupdate/kv150.zip"
 
 # Signed updates, as a vendor publishes them: a signing key made for this demo, the package
-# listed in kvupd.ini with its checksum, and both descriptors signed after their last change.
+# signed and listed in kvupd.ini with its checksum, then both descriptors signed after their
+# last change; each file gets its statement (NAME.sig) with the release's serial and expiry.
 "$top/scripts/make-update-key.sh" "$demo/vendor-key.pem" > "$demo/update-key.txt"
 checksum=$("$top/scripts/sign-update.sh" "$demo/vendor-key.pem" "$demo/www/lupdate/kv150.zip" 2>/dev/null)
-rm -f "$demo/www/lupdate/kv150.zip.sig"  # the package is vouched for by its checksum
 printf '%s\r\n' "$checksum" >> "$demo/www/lupdate/kvupd.ini"
 "$top/scripts/sign-update.sh" "$demo/vendor-key.pem" "$demo/www/lupdate/kvupd.ini" "$demo/www/lupdate/kvupd.cfg" \
   > /dev/null 2>&1
@@ -41,6 +41,8 @@ printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWAR
   "$host" "$(cat "$demo/update-key.txt")" > "$demo/registry/HKEY_LOCAL_MACHINE.reg"
 export KELVORAN_REGISTRY_ROOT=$demo/registry
 export KELVORAN_SESSION_DIR=$demo/session
+# The serials this machine accepted (and the updater's log) stay with the demo, as its key does.
+export XDG_STATE_HOME=$demo/state
 
 cp "$build/bin/sigupdate" "$build/bin/webguide" "$demo/kelvoran/"
 
