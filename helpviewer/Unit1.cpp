@@ -59,6 +59,8 @@ void TForm1::FormShow(TObject*) {
     Close();
     return;
   }
+  // A settings file that cannot be read whole is said; the built-in server then serves the help.
+  if (std::string fault = vcl::MachineSettingsFault(); !fault.empty()) MessageDlg(fault, TMsgDlgType::mtError, mbOK);
   // A Servers setting that cannot be used is said, and no other server stands in for it.
   if (std::string fault = vcl::UpdateServers().Error; !fault.empty()) {
     LogPrefix = "(" + TimeToStr() + ") : ";

@@ -26,7 +26,7 @@ void DeleteWorkFiles();
 // The characters of Text at the 1-based positions First to Last.
 std::string CopyRange(const std::string& Text, std::int32_t First, std::int32_t Last);
 // The upgrade package's file name as the server gives it, when it is a plain name in the
-// program folder; refused otherwise so that nothing is written elsewhere.
+// working folder; refused otherwise so that nothing is written elsewhere.
 bool IsBareFileName(const std::string& name);
 // The suite's programs, libraries and working files: a package stored under one of these
 // names would replace the program or a file it deletes at close.
