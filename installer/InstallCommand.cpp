@@ -6,6 +6,9 @@
 
 #include "installer/InstallRun.h"
 #include "installer/ProgramGroup.h"
+#include "installer/Uninstall.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Forms.h"
 #include "platform/vcl/rtl/SysUtils.h"
 #include "suite/TerminalProgress.h"
 
@@ -14,9 +17,12 @@ namespace installer {
 const std::vector<vcl::TCommandLineOption> kCommandOptions = {
     {"target", "DIR", "install into the folder DIR without a window"},
     {"no-group", nullptr, "with --target: add no program group to the menu"},
+    {"uninstall", "DIR", "remove the install in DIR as its record lists it"},
+    {"ask", nullptr, "with --uninstall: ask in a window first, and show the outcome there"},
     {"quiet", nullptr, "print nothing but failures"},
 };
-const std::vector<const char*> kCommandUsages = {"--target DIR [--no-group] [--quiet]"};
+const std::vector<const char*> kCommandUsages = {"--target DIR [--no-group] [--quiet]",
+                                                 "--uninstall DIR [--ask | --quiet]"};
 
 namespace {
 
@@ -81,16 +87,85 @@ int Install(const std::string& dir, bool group, bool quiet) {
   auto link = std::make_unique<TFastShellLink>(nullptr);
   SetUpProgramGroupLink(*link);
   const TProgramGroupResult written = WriteProgramGroup(*link, dir);
-  if (!written.Missing.empty()) return 1;
+  if (!written.Missing.empty() || !written.Unrecorded.empty()) return 1;
   if (!written.Files.empty())
     report.Say("The program group is in " + std::filesystem::path(written.Files[0]).parent_path().string() + ".");
   return 0;
 }
 
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += "\n" + line;
+  return text;
+}
+
+std::string Summary(const std::string& dir, const TUninstallResult& result) {
+  auto count = [](std::size_t n, const std::string& what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  return "Kelvoran 2.0 is removed from " + dir + ": " + count(result.Files, "file") + " and " +
+         count(result.Folders, "folder") + ".";
+}
+
+int RemoveQuietly(const std::string& dir, bool quiet) {
+  TUninstallResult result;
+  TInstallFault fault;
+  if (!Uninstall(dir, ProgramGroupFolder(), result, fault)) {
+    std::fprintf(stderr, "install: %s\n", fault.Text().c_str());
+    return 1;
+  }
+  for (const std::string& line : result.Refused) std::fprintf(stderr, "install: %s\n", line.c_str());
+  for (const std::string& line : result.Errors) std::fprintf(stderr, "install: %s\n", line.c_str());
+  if (!quiet) {
+    for (const std::string& line : result.Kept) std::printf("Kept %s\n", line.c_str());
+    std::printf("%s\n", Summary(dir, result).c_str());
+  }
+  return result.Complete() ? 0 : 1;
+}
+
+// From the menu's launcher: asked first, the outcome in a box, as a desktop user expects.
+int RemoveAsking(int& argc, char** argv, const std::string& dir) {
+  vcl::StartApplication(argc, argv, "install");
+  vcl::TApplication* app = vcl::Application();
+  app->SetTitle("Kelvoran Installation");
+  int status = 0;
+  if (vcl::MessageDlg("Do you want to remove Kelvoran 2.0 from " + dir + "?", vcl::TMsgDlgType::mtConfirmation,
+                      vcl::mbYes | vcl::mbNo) == vcl::mrYes) {
+    TUninstallResult result;
+    TInstallFault fault;
+    const bool found = Uninstall(dir, ProgramGroupFolder(), result, fault);
+    std::string problems = found ? Lines(result.Refused) + Lines(result.Errors) : "\n" + fault.Text();
+    if (!problems.empty())
+      std::fprintf(stderr, "install: Kelvoran 2.0 was not removed completely:%s\n", problems.c_str());
+    std::string kept = result.Kept.empty()
+                           ? std::string()
+                           : "\n\nThese were changed since the install and are kept:" + Lines(result.Kept);
+    if (problems.empty()) {
+      vcl::MessageDlg(Summary(dir, result) + kept, vcl::TMsgDlgType::mtInformation, vcl::mbOK);
+    } else {
+      vcl::MessageDlg("Error!  Kelvoran 2.0 was not removed completely from " + dir + ":" + problems + kept,
+                      vcl::TMsgDlgType::mtError, vcl::mbOK);
+      status = 1;
+    }
+  }
+  delete app;
+  return status;
+}
+
 }  // namespace
 
-int RunCommandLine(const vcl::TCommandLine& line, const vcl::TCommandLineHelp& help) {
-  if (!line.IsSet("target")) vcl::UsageError(help, "--no-group and --quiet go with --target");
+int RunCommandLine(int& argc, char** argv, const vcl::TCommandLine& line, const vcl::TCommandLineHelp& help) {
+  if (line.IsSet("uninstall")) {
+    if (line.IsSet("target") || line.IsSet("no-group"))
+      vcl::UsageError(help, "--uninstall goes with no other option than --ask or --quiet");
+    if (line.IsSet("ask") && line.IsSet("quiet")) vcl::UsageError(help, "--ask shows its outcome: not with --quiet");
+    const std::string dir = line.Value("uninstall");
+    if (dir.empty()) vcl::UsageError(help, "--uninstall needs a folder");
+    return line.IsSet("ask") ? RemoveAsking(argc, argv, Absolute(dir))
+                             : RemoveQuietly(Absolute(dir), line.IsSet("quiet"));
+  }
+  if (line.IsSet("ask")) vcl::UsageError(help, "--ask goes with --uninstall");
+  if (!line.IsSet("target")) vcl::UsageError(help, "--no-group and --quiet go with --target or --uninstall");
   const std::string dir = line.Value("target");
   if (dir.empty()) vcl::UsageError(help, "--target needs a folder");
   return Install(Absolute(dir), !line.IsSet("no-group"), line.IsSet("quiet"));

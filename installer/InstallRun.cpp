@@ -1,12 +1,17 @@
 #include "installer/InstallRun.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include "installer/InstallManifest.h"
 #include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/rtl/SysUtils.h"
 
@@ -148,6 +153,9 @@ TInstallRun::TOutcome TInstallRun::Run(const std::string& folder) {
                   {archive, "a name in it is longer than this UnRAR library reports (" +
                                 std::to_string(TRAR::kExtendedNameMax) + " bytes), beginning " + cutName.substr(0, 80) +
                                 "; a library of version 7 or later reports it whole"});
+  for (const TArchiveEntry& e : listed)
+    if (e.name == kManifestName)
+      return Refuse(ioFailed, {archive, "it holds " + e.name + ", a name the installer keeps for its own"});
   // The library cuts longer paths and writes the files somewhere else.
   FPathMax = TInstallTarget::FolderPathMax(listed);
   if (listedAll && FFolder.size() > FPathMax)
@@ -164,9 +172,14 @@ TInstallRun::TOutcome TInstallRun::Run(const std::string& folder) {
     return Fail(fault);
   FRAR.SetTargetDir(".");
   bool extracted = false;
+  TInstallFault unrecorded;
+  std::size_t recordSize = 0;
   {
     TFinally back([this] { FTarget->LeaveStaging(); });
     extracted = FRAR.Extract();
+    // What came out is recorded while the process still works in the private folder, and the
+    // record goes into place with the files, just before the marker.
+    if (extracted && FFault.Empty() && !FFatal) recordSize = Record(unrecorded);
   }
   if (FFatal) return Fail(FFault);
   if (!extracted || !FFault.Empty()) {
@@ -179,10 +192,27 @@ TInstallRun::TOutcome TInstallRun::Run(const std::string& folder) {
   if (!marker)
     return Fail(
         {archive, std::string("the archive holds no ") + kCompletionMarker + ": it is not a complete setup archive"});
-  if (!FTarget->Place(FEntries, fault)) return Fail(fault);
+  if (!unrecorded.Empty()) return Fail(unrecorded);
+  std::vector<TArchiveEntry> placing = FEntries;
+  auto last = std::find_if(placing.begin(), placing.end(),
+                           [](const TArchiveEntry& e) { return e.name == kCompletionMarker && e.kind == akFile; });
+  placing.insert(last, {kManifestName, akFile, recordSize});
+  if (!FTarget->Place(placing, fault)) return Fail(fault);
   FTarget->Discard();
   FTarget->Unlock();
   return ioPlaced;
+}
+
+std::size_t TInstallRun::Record(TInstallFault& fault) {
+  int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (here < 0) {
+    fault = {FFolder, std::strerror(errno)};
+    return 0;
+  }
+  std::vector<TManifestEntry> record;
+  const bool ok = RecordEntries(here, FEntries, record, fault) && WriteManifestAt(here, record, fault);
+  ::close(here);
+  return ok ? ManifestText(record).size() : 0;
 }
 
 void TInstallRun::Extracting(const RARHeaderData& eFile) {

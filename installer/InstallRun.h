@@ -86,6 +86,8 @@ public:
 private:
   TOutcome Refuse(TOutcome outcome, const TInstallFault& fault);
   TOutcome Fail(const TInstallFault& fault);
+  // Writes the record of the unpacked entries into the private folder; its size.
+  std::size_t Record(TInstallFault& fault);
 
   TRAR& FRAR;
   TInstallReport& FReport;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "installer/InstallManifest.h"
+#include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/rtl/SysUtils.h"
 
 namespace installer {
@@ -40,7 +42,33 @@ std::vector<std::string> Split(const std::string& list) {
   return parts;
 }
 
+// An argument as the shortcut's command line keeps it: quoted, with the backslashes before a
+// quote (and before the closing one) doubled.
+std::string Quoted(const std::string& argument) {
+  std::string q = "\"";
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    q.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    q += c;
+  }
+  q.append(2 * backslashes, '\\');
+  return q + "\"";
+}
+
 }  // namespace
+
+std::string ProgramGroupFolder() {
+  TFastShellLink link(nullptr);
+  SetUpProgramGroupLink(link);
+  link.SetLinkName("Kelvoran");
+  const std::string file = link.LinkFileName();
+  return file.empty() ? std::string() : file.substr(0, file.rfind(vcl::PathDelim));
+}
 
 void SetUpProgramGroupLink(TFastShellLink& link) {
   link.CreateIn()->SetCreatePath(true);
@@ -55,13 +83,7 @@ TProgramGroupResult WriteProgramGroup(TFastShellLink& link, const std::string& f
   auto inFolder = [&folder](const std::string& name) { return vcl::IncludeTrailingPathDelimiter(folder) + name; };
   // Every file of the group is checked: the link files and the launchers beside them.
   TProgramGroupResult result;
-  for (const TGroupLink& entry : kProgramGroup) {
-    link.SetLinkName(entry.name);
-    link.SetLinkTarget(inFolder(entry.file));
-    const std::string icon = inFolder(entry.icon);
-    link.SetLauncher(
-        {entry.comment, vcl::FileExists(icon) ? icon : std::string(), Split(entry.categories), entry.windowClass});
-    link.CreateLink();
+  auto collect = [&] {
     std::vector<std::string> reported;
     for (const TLinkFault& fault : link.Faults()) {
       result.Missing += "\n" + fault.file + ": " + fault.reason;
@@ -74,6 +96,29 @@ TProgramGroupResult WriteProgramGroup(TFastShellLink& link, const std::string& f
       if (!there && std::find(reported.begin(), reported.end(), file) == reported.end())
         result.Missing += "\n" + file + ": it is not there after writing";
     }
+  };
+  for (const TGroupLink& entry : kProgramGroup) {
+    link.SetLinkName(entry.name);
+    link.SetLinkTarget(inFolder(entry.file));
+    const std::string icon = inFolder(entry.icon);
+    link.SetLauncher(
+        {entry.comment, vcl::FileExists(icon) ? icon : std::string(), Split(entry.categories), entry.windowClass});
+    link.CreateLink();
+    collect();
+  }
+  // The last: the installer, to take the install away again. It asks before it does.
+  link.SetLinkName("Uninstall Kelvoran");
+  link.SetLinkTarget(vcl::ProgramFileName());
+  link.SetParamString("--uninstall " + Quoted(folder) + " --ask");
+  link.SetLauncher({"Remove Kelvoran 2.0 from " + folder, std::string(), {"System", "Security"}, std::string()});
+  link.CreateLink();
+  link.SetParamString(std::string());
+  collect();
+  TInstallFault unrecorded;
+  if (!AddGroupToManifest(folder, result.Files, unrecorded)) {
+    result.Unrecorded = unrecorded.Text();
+    std::fprintf(stderr, "install: the program group is not recorded for the uninstall: %s\n",
+                 result.Unrecorded.c_str());
   }
   if (!result.Missing.empty())
     std::fprintf(stderr, "install: the program group is not complete:%s\n", result.Missing.c_str());

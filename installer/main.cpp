@@ -20,6 +20,12 @@ vcl::TCommandLineHelp Help() {
           "DIR, adds the program group unless --no-group is given, and prints what it does; on a\n"
           "terminal a progress bar on standard error shows the files going by.\n"
           "\n"
+          "With --uninstall it removes the install in DIR as the record kvsetup.manifest there\n"
+          "lists it: files changed since the install are kept and named, folders go only when\n"
+          "empty, and the program group's launchers go with them. An entry of the record that\n"
+          "names anything outside DIR and the program group is refused and named. --ask asks\n"
+          "in a window first (the program group's \"Uninstall Kelvoran\" does so).\n"
+          "\n"
           "Exit status: 0 when it is done, 1 when it failed (the reason on standard error), 2 for\n"
           "options it cannot take.\n",
           false,
@@ -36,7 +42,7 @@ int main(int argc, char** argv) {
   ::setenv("TZ", ":/etc/localtime", 0);
   const vcl::TCommandLineHelp help = Help();
   const vcl::TCommandLine line = vcl::ParseCommandLine(argc, argv, help);
-  if (!line.Empty()) return installer::RunCommandLine(line, help);
+  if (!line.Empty()) return installer::RunCommandLine(argc, argv, line, help);
   vcl::StartApplication(argc, argv, "install");
   vcl::TApplication* app = vcl::Application();
   app->Initialize();

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "suite/Digest.h"
+#include "tests/installer/RecordedManifest.h"
 #include "tests/rar/RarTestKit.h"
 #include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
@@ -51,8 +54,10 @@ protected:
             {"kelvoranhelp.html", "<html><body>Kelvoran help</body></html>\n"},
             {"signatures/kvsig.dat", rartest::RandomBytes(3, 100000)}};
   }
-  std::map<std::string, std::string> Installed() const {
+  // The product as it lands in folder, with the marker and the record of them.
+  std::map<std::string, std::string> Installed(const fs::path& folder) const {
     auto tree = rartest::Snapshot((root / "product").string());
+    tree["kvsetup.manifest"] = kvtest::RecordedManifest(folder, tree);
     tree["kvsetup.end"] = "f:";
     return tree;
   }
@@ -107,15 +112,16 @@ TEST_F(InstallCommandTest, AnUnattendedInstallSaysWhatItDoesAndAddsTheGroupUnles
     TResult r = Run(args);
     ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
     EXPECT_EQ(r.Err, "");
-    EXPECT_EQ(rartest::Snapshot((root / "target").string()), Installed());
+    EXPECT_EQ(rartest::Snapshot((root / "target").string()), Installed(root / "target"));
     EXPECT_EQ(fs::exists(root / "data" / "applications"), c.group);
     if (c.quiet) {
       EXPECT_EQ(r.Out, "");
       continue;
     }
     std::string expected = "Decompressing Setup Files ..\n";
-    for (const auto& [name, bytes] : Installed())
-      if (bytes[0] == 'f') EXPECT_NE(r.Out.find("Extracting file : " + name + "\n"), std::string::npos) << name;
+    for (const auto& [name, bytes] : Installed(root / "target"))
+      if (bytes[0] == 'f' && name != "kvsetup.manifest")
+        EXPECT_NE(r.Out.find("Extracting file : " + name + "\n"), std::string::npos) << name;
     EXPECT_TRUE(r.Out.starts_with(expected)) << r.Out;
     EXPECT_TRUE(r.Out.ends_with("Kelvoran 2.0 is installed in " + (root / "target").string() +
                                 ".\nThe program group is in " + GroupFolder().string() + ".\n"))
@@ -217,11 +223,82 @@ TEST_F(InstallCommandTest, TooLittleFreeSpaceEndsTheInstallBeforeAnythingIsWritt
 TEST_F(InstallCommandTest, OnATerminalTheFilesGoByInAProgressBar) {
   TResult r = Run({"--target", "target", "--no-group"}, true);
   ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
-  EXPECT_EQ(rartest::Snapshot((root / "target").string()), Installed());
+  EXPECT_EQ(rartest::Snapshot((root / "target").string()), Installed(root / "target"));
   EXPECT_EQ(r.Out.find("Extracting file : "), std::string::npos) << "no line per file";
   EXPECT_NE(r.Out.find("] 100%"), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find("\r"), std::string::npos) << "the bar is drawn over itself";
   EXPECT_NE(r.Out.find("Kelvoran 2.0 is installed in"), std::string::npos) << r.Out;
+}
+
+// The uninstall from a shell: what was installed goes, with the program group and the folders
+// it leaves empty; what the user put there stays; the desktop's menu is told.
+TEST_F(InstallCommandTest, AnUninstallRemovesWhatWasInstalledAndTheProgramGroup) {
+  ASSERT_EQ(Run({"--target", "target", "--quiet"}).Status, 0);
+  ASSERT_TRUE(fs::exists(GroupFolder() / "Uninstall Kelvoran.desktop"));
+  rartest::WriteFile((root / "target" / "notes.txt").string(), "mine");
+  TResult r = Run({"--uninstall", "target"});
+  EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Err, "");
+  // The product's files and link, the marker and the group's ten files; signatures.
+  EXPECT_EQ(r.Out, "Kelvoran 2.0 is removed from " + (root / "target").string() + ": 16 files and 3 folders.\n");
+  EXPECT_EQ(rartest::Snapshot((root / "target").string()),
+            (std::map<std::string, std::string>{{"notes.txt", "f:mine"}}));
+  EXPECT_FALSE(fs::exists(root / "data" / "applications" / "D Networks"));
+  EXPECT_TRUE(fs::exists(root / "data" / "applications" / "mimeinfo.cache")) << "update-desktop-database ran";
+
+  TResult again = Run({"--uninstall", "target"});
+  EXPECT_EQ(again.Status, 1);
+  EXPECT_EQ(again.Err,
+            "install: " + (root / "target").string() + ": no install is recorded here (kvsetup.manifest is missing)\n");
+}
+
+// The manifest lies in the folder, where anyone who may write the folder can edit it: what it
+// names outside the folder and the program group is refused, and nothing is removed through a
+// link. A file the user changed since is kept; the rest goes.
+TEST_F(InstallCommandTest, AnUninstallKeepsAChangedFileAndRefusesEntriesOutsideTheFolder) {
+  ASSERT_EQ(Run({"--target", "target", "--quiet"}).Status, 0);
+  const fs::path target = root / "target", outside = root / "outside";
+  const std::string sig = Product()["signatures/kvsig.dat"];
+  rartest::WriteFile((outside / "victim").string(), sig);
+  rartest::WriteFile((outside / "kvsig.dat").string(), sig);
+  rartest::WriteFile((root / "data" / "applications" / "other.desktop").string(), sig);
+  rartest::WriteFile((target / "webguide").string(), "changed by the user");
+  // The folder of a recorded file swapped for a link to a copy of the same bytes elsewhere.
+  fs::remove_all(target / "signatures");
+  fs::create_directory_symlink(outside, target / "signatures");
+  vcl::TSha256 hash;
+  hash.Update(sig.data(), sig.size());
+  const std::string entry = std::to_string(sig.size()) + "\t" + vcl::Sha256Hex(hash.Final()) + "\t";
+  const std::vector<std::string> planted = {
+      "../outside/victim",
+      (outside / "victim").string(),
+      (root / "data" / "applications" / "other.desktop").string(),
+      "signatures/../../outside/victim",
+  };
+  {
+    std::ofstream manifest(target / "kvsetup.manifest", std::ios::app);
+    manifest << "file\t" << entry << planted[0] << "\nfile\t" << entry << planted[1] << "\ngroup\t" << entry
+             << planted[2] << "\nfile\t" << entry << planted[3] << "\nfolder\t../outside\nnot an entry\n";
+  }
+  auto elsewhere = rartest::Snapshot(outside.string());
+  TResult r = Run({"--uninstall", "target"});
+  EXPECT_EQ(r.Status, 1) << r.Out << r.Err;
+  for (const std::string& name : planted)
+    EXPECT_NE(r.Err.find("install: " + name + ": refused"), std::string::npos) << name << r.Err;
+  EXPECT_NE(r.Err.find("install: ../outside: refused"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("kvsetup.manifest: line "), std::string::npos) << r.Err;
+  EXPECT_NE(r.Out.find("Kept " + (target / "webguide").string() + ": it was changed since the install\n"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Out.find("Kept " + (target / "signatures" / "kvsig.dat").string()), std::string::npos) << r.Out;
+  EXPECT_EQ(rartest::Snapshot(outside.string()), elsewhere) << "nothing outside is touched";
+  EXPECT_TRUE(fs::exists(root / "data" / "applications" / "other.desktop"));
+  // What was as installed is gone; the manifest stays for another run.
+  auto left = rartest::Snapshot(target.string());
+  EXPECT_EQ(left.count("Kelvoran") + left.count("sigupdate") + left.count("kvsetup.end"), 0u);
+  EXPECT_EQ(left["webguide"], "f:changed by the user");
+  EXPECT_TRUE(left.count("kvsetup.manifest"));
+  EXPECT_FALSE(fs::exists(GroupFolder()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tests/installer/InstallProcessFixture.h"
+#include "tests/installer/RecordedManifest.h"
 #include "tests/support/SlowMount.h"
 
 namespace {
@@ -65,9 +66,10 @@ protected:
     EXPECT_TRUE(Answer(box, box == "Confirm" ? "n" : "Return")) << ReadAll(Log());
     EXPECT_EQ(Exit(), 0) << ReadAll(Log());
   }
-  // The files of the product as they land in the destination, with the marker.
-  std::map<std::string, std::string> Installed() const {
+  // The files of the product as they land in folder, with the marker and the record of them.
+  std::map<std::string, std::string> Installed(const fs::path& folder) const {
     auto tree = rartest::Snapshot((root / "product").string());
+    tree["kvsetup.manifest"] = RecordedManifest(folder, tree);
     tree["kvsetup.end"] = "f:";
     return tree;
   }
@@ -98,7 +100,7 @@ TEST_F(InstallHostileTest, LinksInTheFolderAreReplacedAndNeverFollowed) {
   EXPECT_EQ(box, "Confirm") << ReadAll(Log());
   Finish(box);
   EXPECT_EQ(rartest::Snapshot(outside.string()), before) << "nothing written outside the chosen folder";
-  EXPECT_EQ(rartest::Snapshot(start.string()), Installed());
+  EXPECT_EQ(rartest::Snapshot(start.string()), Installed(start));
   EXPECT_EQ(fs::status(start / "signatures").permissions(), fs::perms(0750)) << "the folder's own permissions";
 }
 
@@ -107,7 +109,7 @@ TEST_F(InstallHostileTest, AMarkerLeftAsAFolderDoesNotFailTheInstall) {
   std::string box = InstallInto(root / "start");
   EXPECT_EQ(box, "Confirm") << ReadAll(Log());
   Finish(box);
-  EXPECT_EQ(rartest::Snapshot((root / "start").string()), Installed());
+  EXPECT_EQ(rartest::Snapshot((root / "start").string()), Installed(root / "start"));
 }
 
 TEST_F(InstallHostileTest, TheFolderRemovedDuringTheExtractionEndsInTheFailure) {
@@ -255,7 +257,7 @@ TEST_F(InstallHostileTest, OnlyAnInstallerThatMayWriteTheFolderHoldsItsLock) {
   box = InstallInto(start);
   EXPECT_EQ(box, "Confirm") << ReadAll(Log());
   Finish(box);
-  EXPECT_EQ(rartest::Snapshot(start.string()), Installed()) << "the lock file goes when the run ends";
+  EXPECT_EQ(rartest::Snapshot(start.string()), Installed(start)) << "the lock file goes when the run ends";
 }
 
 // A mount that does not answer (its statfs waits for ten minutes) holds up neither the window
@@ -266,7 +268,7 @@ TEST_F(InstallHostileTest, AMountThatDoesNotAnswerHoldsUpNothing) {
   std::string box = InstallInto(root / "start");
   EXPECT_EQ(box, "Confirm") << ReadAll(Log());
   Finish(box);
-  EXPECT_EQ(rartest::Snapshot((root / "start").string()), Installed());
+  EXPECT_EQ(rartest::Snapshot((root / "start").string()), Installed(root / "start"));
 }
 
 // Each failure names the file and the reason on the error output (the same line as in the
@@ -414,7 +416,7 @@ TEST_F(InstallHostileTest, AnUpgradeWithoutRoomForBothCopiesIsRefusedBeforeAnyth
   std::string box = InstallInto(small);
   ASSERT_EQ(box, "Confirm") << "one copy fits: " << ReadAll(Log());
   Finish(box);
-  ASSERT_EQ(rartest::Snapshot(small.string()), Installed());
+  ASSERT_EQ(rartest::Snapshot(small.string()), Installed(small));
 
   fs::remove(Log());
   box = InstallInto(small);
@@ -424,7 +426,7 @@ TEST_F(InstallHostileTest, AnUpgradeWithoutRoomForBothCopiesIsRefusedBeforeAnyth
   EXPECT_NE(ReadAll(Log()).find(said), std::string::npos) << ReadAll(Log());
   EXPECT_NE(ReadAll(Log()).find(" are free.\n"), std::string::npos) << ReadAll(Log());
   EXPECT_EQ(ReadAll(Log()).find("No space left"), std::string::npos) << ReadAll(Log());
-  EXPECT_EQ(rartest::Snapshot(small.string()), Installed()) << "the first install as it was";
+  EXPECT_EQ(rartest::Snapshot(small.string()), Installed(small)) << "the first install as it was";
 }
 
 // Stored names of 300 bytes and more (a file's own name holds at most 255) install whole.
@@ -441,7 +443,7 @@ TEST_F(InstallHostileTest, LongStoredNamesInstallWhole) {
   std::string box = InstallInto(root / "start");
   EXPECT_EQ(box, "Confirm") << ReadAll(Log());
   Finish(box);
-  EXPECT_EQ(rartest::Snapshot((root / "start").string()), Installed());
+  EXPECT_EQ(rartest::Snapshot((root / "start").string()), Installed(root / "start"));
 
   fs::path deep = root / "product";
   for (int level = 0; level < 1000; ++level) deep /= "d";
@@ -457,7 +459,7 @@ TEST_F(InstallHostileTest, LongStoredNamesInstallWhole) {
   EXPECT_EQ(log.find("missing after unpacking"), std::string::npos) << log;
   if (box == "Confirm") {
     Finish(box);
-    EXPECT_EQ(rartest::Snapshot(nested.string()), Installed());
+    EXPECT_EQ(rartest::Snapshot(nested.string()), Installed(nested));
   } else {
     EXPECT_EQ(box, "Error") << log;
     Finish(box);
@@ -583,7 +585,7 @@ TEST_F(InstallHostileTest, AFolderPathTooLongForTheLibraryIsRefusedBeforeAnythin
   box = InstallInto(longest);
   EXPECT_EQ(box, "Confirm") << ReadAll(Log());
   Finish(box);
-  EXPECT_EQ(rartest::Snapshot(longest.string()), Installed());
+  EXPECT_EQ(rartest::Snapshot(longest.string()), Installed(longest));
 }
 
 TEST_F(InstallHostileTest, AProgramFolderNamedWithAByteThatIsNotUtf8FindsItsOwnArchive) {
@@ -610,7 +612,7 @@ TEST_F(InstallHostileTest, AnArchiveInVolumesInstallsWhole) {
   std::string box = InstallInto(root / "start");
   EXPECT_EQ(box, "Confirm") << ReadAll(Log());
   Finish(box);
-  EXPECT_EQ(rartest::Snapshot((root / "start").string()), Installed());
+  EXPECT_EQ(rartest::Snapshot((root / "start").string()), Installed(root / "start"));
 }
 
 TEST_F(InstallHostileTest, TheProgramGroupIsCreatedOnlyWhenEveryFileOfItIsThere) {

@@ -178,4 +178,58 @@ TEST_F(InstallProcessTest, NoToTheProgramGroupWritesNone) {
   EXPECT_FALSE(fs::exists(root / "data" / "applications" / "D Networks"));
 }
 
+// The group's last launcher, started as the desktop's menu starts it, asks before it takes the
+// install away: No leaves everything, Yes removes the files and the group and says so.
+TEST_F(InstallProcessTest, TheUninstallLauncherAsksFirst) {
+  Start();
+  ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(Log());
+  PressInstall(MainWindow());
+  ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(Log());
+  ASSERT_TRUE(Answer("Information", "Return")) << ReadAll(Log());
+  ASSERT_EQ(Exit(), 0) << ReadAll(Log());
+  const fs::path launcher = GroupFolder() / "Uninstall Kelvoran.desktop";
+  ASSERT_TRUE(fs::exists(launcher));
+  Output valid = Shell("desktop-file-validate " + Quote(launcher.string()));
+  EXPECT_EQ(valid.status, 0) << valid.text;
+
+  std::string vars;
+  for (const std::string& v : env) vars += " " + Quote(v);
+  // Its process is gio's child, not the test's: its boxes are found by their titles.
+  auto box = [&](const std::string& title, std::chrono::milliseconds limit = 20s) {
+    std::string id;
+    WaitFor(
+        [&] {
+          std::istringstream ids(desktop->X("xdotool search --onlyvisible --name '^" + title + "$'").text);
+          return static_cast<bool>(ids >> id);
+        },
+        limit);
+    return id;
+  };
+  auto gone = [&](const std::string& id) {
+    return WaitFor([&] { return desktop->X("xdotool getwindowname " + id).status != 0; }, 10s);
+  };
+  for (const char* answer : {"n", "y"}) {
+    SCOPED_TRACE(answer);
+    // Its output not into the pipe, which the started installer would otherwise hold open.
+    Output launched = Shell("env" + vars + " gio launch " + Quote(launcher.string()) + " >/dev/null </dev/null");
+    ASSERT_EQ(launched.status, 0) << launched.text;
+    const std::string question = box("Confirm");
+    ASSERT_FALSE(question.empty());
+    Keys(question, answer);
+    ASSERT_TRUE(gone(question));
+    if (std::string(answer) == "n") {
+      EXPECT_TRUE(box("Information", 1s).empty()) << "nothing to report";
+      EXPECT_EQ(ReadAll(root / "start" / "sigupdate"), Product()["sigupdate"]) << "No removes nothing";
+      EXPECT_TRUE(fs::exists(launcher));
+      continue;
+    }
+    const std::string outcome = box("Information");
+    ASSERT_FALSE(outcome.empty());
+    Keys(outcome, "Return");
+    ASSERT_TRUE(gone(outcome));
+  }
+  EXPECT_TRUE(fs::is_empty(root / "start")) << rartest::Snapshot((root / "start").string()).size();
+  EXPECT_FALSE(fs::exists(root / "data" / "applications" / "D Networks"));
+}
+
 }  // namespace

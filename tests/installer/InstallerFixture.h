@@ -18,6 +18,7 @@
 
 #include "installer/Unit1.h"
 #include "platform/vcl/Forms.h"
+#include "tests/installer/RecordedManifest.h"
 #include "tests/rar/RarTestKit.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempFolder.h"
@@ -112,9 +113,10 @@ protected:
 
   fs::path Destination() const { return root / "start"; }
   fs::path GroupFolder() const { return root / "data" / "applications" / "D Networks" / "Kelvoran"; }
-  // What the product folder holds, plus the marker the archive adds.
+  // What the product folder holds, plus the marker the archive adds and the record of them.
   std::map<std::string, std::string> InstalledTree() const {
     auto tree = rartest::Snapshot((root / "product").string());
+    tree["kvsetup.manifest"] = RecordedManifest(Destination(), tree);
     tree["kvsetup.end"] = "f:";
     return tree;
   }

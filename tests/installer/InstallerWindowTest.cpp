@@ -309,6 +309,10 @@ std::string ReadFile(const std::string& name) {
 TEST_F(InstallerTest, TheProgramGroupsLaunchersAppearInTheMenuWithTheirIcons) {
   for (const char* program : {"Kelvoran", "sigupdate", "webguide"})
     fs::permissions(root / "product" / program, fs::perms::owner_exec, fs::perm_options::add);
+  // The installer this window stands for, as the uninstall launcher starts it.
+  const std::string installer = (root / "program" / "install").string();
+  std::ofstream(installer) << "#!/bin/sh\n";
+  fs::permissions(installer, fs::perms::owner_all);
   PackArchive();
   Open();
   dialogs.Answer("&Yes");
@@ -318,6 +322,10 @@ TEST_F(InstallerTest, TheProgramGroupsLaunchersAppearInTheMenuWithTheirIcons) {
   ASSERT_EQ(Texts(), (std::vector<std::string>{kStart, kSuccess, kGroupDone}));
 
   const std::string dest = Destination().string() + "/";
+  // Its command names the installer, the folder, and that it asks first.
+  EXPECT_NE(ReadFile((GroupFolder() / "Uninstall Kelvoran.desktop").string())
+                .find("\nExec=" + installer + " --uninstall " + Destination().string() + " --ask\n"),
+            std::string::npos);
   const struct {
     const char* Name;
     std::string TryExec, Icon, Categories, WMClass, Menu;
@@ -327,6 +335,8 @@ TEST_F(InstallerTest, TheProgramGroupsLaunchersAppearInTheMenuWithTheirIcons) {
       // An HTML page opens in the browser; the product has no picture for it.
       {"Kelvoran Help", "xdg-open", "", "Utility;Documentation;", "", "Utility"},
       {"Online Help", dest + "webguide", dest + "webguide.png", "Utility;Documentation;", "webguide", "Utility"},
+      // The installer itself, which asks before it takes the install away.
+      {"Uninstall Kelvoran", installer, "", "System;Security;", "", "System"},
   };
   std::string expectedMenu;
   for (const auto& l : launchers) {
@@ -738,7 +748,7 @@ TEST_F(InstallerTest, AProgramGroupThatCouldNotBeWrittenIsNotReportedAsCreated) 
   EXPECT_EQ(dialogs.Shown()[2].Caption, "Error");
   std::string expected = "Error!  The program group could not be created!  These shortcuts were not written:";
   // Each file of the group, the link and the launcher, with the reason.
-  for (const char* link : {"Kelvoran 2.0", "LiveUpdater", "Kelvoran Help", "Online Help"})
+  for (const char* link : {"Kelvoran 2.0", "LiveUpdater", "Kelvoran Help", "Online Help", "Uninstall Kelvoran"})
     for (const char* kind : {".lnk", ".desktop"})
       expected += "\n" + (GroupFolder() / (std::string(link) + kind)).string() + ": Not a directory";
   EXPECT_EQ(Texts()[2], expected);
