@@ -17,6 +17,8 @@ packages=(
   dpkg-dev help2man lintian appstream weston qt6-wayland python3-xdg
   # The menu icons' larger sizes are drawn from their scalable pictures.
   qt6-svg-dev
+  # systemd-analyze verify for the LiveUpdater's user units (the package test)
+  systemd
   # The installer's tests: a FAT image mounted through FUSE (no letter case, no links), and a
   # FUSE file system of their own that does not answer.
   fuse3 fusefat dosfstools python3-fusepy

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vcl/rtl/Registry.h"
@@ -208,6 +210,36 @@ TEST_F(CommandLineCheckTest, AFailureIsStatusOneWithItsReasonOnStandardError) {
   EXPECT_NE(
       ReadAll(dir / "both.txt").find("sigupdate: the signature check failed: Unable to send request to 127.0.0.1"),
       std::string::npos)
+      << ReadAll(dir / "both.txt");
+}
+
+TEST_F(CommandLineCheckTest, SigtermEndsADownloadAtOnceAndLeavesNoPartialFile) {
+  if (!Online()) GTEST_SKIP() << "no network interface up besides loopback: the checks rightly stay offline";
+  Publish("no upgrades\r\n", "150");
+  Response stalled = Response::Text(kPackage, "application/zip");
+  stalled.stallAfter = 1000;
+  stalled.stall = 60s;
+  server.Route("/pkg/kv150.zip", stalled);
+  auto partials = [&] {
+    std::vector<std::string> found;
+    for (auto& e : fs::directory_iterator(Program()))
+      if (e.path().filename().string().starts_with(".kvdownload-")) found.push_back(e.path().string());
+    return found;
+  };
+  Process p({(Program() / "sigupdate").string(), "--program"},
+            {"DISPLAY=", "QT_QPA_PLATFORM=", "XDG_STATE_HOME=" + (dir / "state").string(),
+             "KELVORAN_UPDATE_HOST=" + server.HostPort(), "KELVORAN_REGISTRY_ROOT=" + (dir / "registry").string(),
+             "KELVORAN_SESSION_DIR=" + (dir / "session").string()},
+            (dir / "both.txt").string(), false, Program().string());
+  ASSERT_TRUE(kvtest::WaitFor([&] { return !partials().empty(); }, 15s)) << ReadAll(dir / "both.txt");
+  std::this_thread::sleep_for(300ms);
+  p.Signal(SIGTERM);
+  // The server stalls for a minute: an end within the wait is the transfer giving way.
+  EXPECT_EQ(p.Wait(10s), 1) << ReadAll(dir / "both.txt");
+  EXPECT_EQ(partials(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(Program() / "kv150.zip"));
+  EXPECT_EQ(WorkingFiles(), std::vector<std::string>{});
+  EXPECT_NE(ReadAll(dir / "both.txt").find("sigupdate: the program check failed: "), std::string::npos)
       << ReadAll(dir / "both.txt");
 }
 
