@@ -2,15 +2,22 @@
 // match their checksum or do not fit the disk, and descriptors without the vendor's signature.
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 
+#include "platform/winshoe/IPWatch.h"
 #include "suite/UpdateStatement.h"
+#include "tests/support/Process.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/httpserver.h"
 #include "tests/updater/TrustKit.h"
 #include "tests/updater/UpdaterFixture.h"
 #include "updater/SignedFile.h"
@@ -527,6 +534,72 @@ std::string Output(const std::string& command, int* status = nullptr) {
     if (status) *status = rc;
   }
   return out;
+}
+
+// The built program on a file system of a few MiB (a tmpfs in a mount namespace of its own):
+// a package the server sends without a length, in chunks that never end, stops at its signed
+// size, and the file system is as empty afterwards as before.
+TEST(SmallDiskTest, APackageWithoutALengthStopsAtItsSignedSizeOnASmallFileSystem) {
+  namespace fs = std::filesystem;
+  using namespace std::chrono_literals;
+  if (::geteuid() != 0) GTEST_SKIP() << "a file system of its own needs root (a tmpfs in a mount namespace)";
+  if (std::system("/usr/bin/unshare --mount --propagation private /bin/true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no mount namespace here (unshare --mount needs CAP_SYS_ADMIN)";
+  const std::string address = winshoe::TWinshoeIPWatch::ChooseAddress(winshoe::TWinshoeIPWatch::SystemAddresses());
+  if (address.empty() || address == "127.0.0.1") GTEST_SKIP() << "no network interface up besides loopback";
+
+  const kvtest::TempFolder temp("kv-smalldisk");
+  const fs::path dir = temp.Path();
+  for (const char* d : {"kelvoran", "registry", "state", "home", "session"}) fs::create_directories(dir / d);
+  fs::permissions(dir / "session", fs::perms::owner_all, fs::perm_options::replace);
+  kvtest::VendorKey vendor;
+  kvtest::HttpServer server;
+  const std::string package(256 * 1024, 'p');
+  const std::string ini = "[UGINFO]\r\nTitle=Kelvoran 1.5\r\nCurVer=150\r\nUpgradeURL=" + server.Url("/pkg/kv150.zip") +
+                          "\r\nBase=kv150.zip\r\n";
+  server.Route("/lupdate/kvupd.ini", Response::Text(ini));
+  server.Route("/lupdate/kvupd.ini.sig", Response::Text(vendor.Statement("kvupd.ini", ini)));
+  server.Route("/pkg/kv150.zip.sig", Response::Text(vendor.Statement("kv150.zip", package)));
+  Response endless = Response::Generated(std::uint64_t{1} << 40);
+  endless.framing = Response::Framing::kChunked;
+  endless.chunkSize = 16384;
+  server.Route("/pkg/kv150.zip", endless);
+  kvtest::WriteBytes(
+      (dir / "registry/HKEY_LOCAL_MACHINE.reg").string(),
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran]\r\n"
+      "\"Version\"=\"140\"\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\D Networks\\Kelvoran\\LiveUpdate]\r\n"
+      "\"Servers\"=\"" +
+          server.Url("") + "\"\r\n\"UpdateKey\"=\"" + vendor.Public() + "\"\r\n");
+
+  // The program folder is the small file system: the program, then 4 MiB for its files.
+  const auto room = fs::file_size(SIGUPDATE_BINARY) + (std::uint64_t{4} << 20);
+  const std::string script =
+      "mount -t tmpfs -o size=\"$1\" tmpfs \"$0\" && cp \"$2\" \"$0/sigupdate\" || exit 99; "
+      "before=$(df -B1 --output=avail \"$0\" | tail -n 1); \"$0/sigupdate\" --program 2>\"$3\"; rc=$?; "
+      "after=$(df -B1 --output=avail \"$0\" | tail -n 1); echo \"$before $after\" > \"$4\"; ls -A \"$0\" > \"$5\"; "
+      "exit $rc";
+  const fs::path program = dir / "kelvoran";
+  kvtest::Process p({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script,
+                     program.string(), std::to_string(room), SIGUPDATE_BINARY, (dir / "err.txt").string(),
+                     (dir / "df.txt").string(), (dir / "ls.txt").string()},
+                    {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOME=" + (dir / "home").string(),
+                     "XDG_STATE_HOME=" + (dir / "state").string(),
+                     "KELVORAN_UPDATE_HOST=", "KELVORAN_SESSION_DIR=" + (dir / "session").string(),
+                     "KELVORAN_REGISTRY_ROOT=" + (dir / "registry").string()},
+                    (dir / "out.txt").string(), false, dir.string());
+  const int status = p.Wait(60s);
+  ASSERT_NE(status, -1) << "the download did not stop";
+  ASSERT_NE(status, 99) << "the small file system could not be made";
+  EXPECT_NE(status, 0) << kvtest::ReadAll(dir / "out.txt");
+  const std::string err = kvtest::ReadAll(dir / "err.txt") + kvtest::ReadAll(dir / "out.txt");
+  EXPECT_NE(err.find("is larger than the 256.0 KiB its statement signs; its download was stopped"), std::string::npos)
+      << err;
+  std::istringstream df(kvtest::ReadAll(dir / "df.txt"));
+  std::uint64_t before = 0, after = 0;
+  df >> before >> after;
+  EXPECT_GT(before, std::uint64_t{3} << 20);
+  EXPECT_GE(after + 64 * 1024, before) << "the file system did not get its room back";
+  EXPECT_EQ(kvtest::ReadAll(dir / "ls.txt").find(".kvdownload-"), std::string::npos) << "a partial download was left";
 }
 
 // The vendor's two scripts: the key they print is the one the LiveUpdater checks against, the
