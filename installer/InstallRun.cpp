@@ -130,6 +130,13 @@ TInstallRun::TOutcome TInstallRun::Run(const std::string& folder) {
   if (opened == TInstallTarget::orBusy) return Refuse(ioBusy, fault);
   if (opened == TInstallTarget::orLocked) return Refuse(ioLocked, fault);
   if (opened != TInstallTarget::orOpened) return Refuse(ioNoFolder, fault);
+  // What a run that was killed here left behind is undone or removed before anything else.
+  bool undone = false;
+  if (FTarget->Recover(undone)) {
+    std::fprintf(stderr, "install: %s: %s\n", FFolder.c_str(),
+                 undone ? "an interrupted install was undone" : "the leftovers of an interrupted install were removed");
+    if (undone) FReport.Status("An interrupted install was undone");
+  }
 
   // Every header is read first: the names decide how long the folder's path may be and whether
   // two entries would land on one name, and the sizes whether the file system has room. An

@@ -364,15 +364,30 @@ bool TInstallTarget::Check(const std::vector<TArchiveEntry>& entries, TInstallFa
   return true;
 }
 
+// What stands in an entry's way goes into the aside folder under its own path, so that the
+// aside folder alone tells where each of its entries came from.
 bool TInstallTarget::MoveAside(int parent, const std::string& leaf, const std::string& path, TInstallFault& fault) {
-  // A folder of its own: any name inside the private folder may be one of the archive's.
   if (FAsideFd < 0 && (FAsideFd = MakePrivateFolder(FAsideName, fault)) < 0) return false;
-  std::string aside = std::to_string(++FAsideCount);
-  if (::renameat(parent, leaf.c_str(), FAsideFd, aside.c_str()) != 0) {
-    fault = {FFolder + "/" + path, Reason(errno)};
+  std::vector<std::string> parts = Components(path);
+  int fd = ::dup(FAsideFd);
+  for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+    if (::mkdirat(fd, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
+      ::close(fd);
+      fd = -1;
+      break;
+    }
+    int next = OpenFolderAt(fd, parts[i]);
+    ::close(fd);
+    fd = next;
+  }
+  bool moved = fd >= 0 && ::renameat(parent, leaf.c_str(), fd, parts.back().c_str()) == 0;
+  int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (!moved) {
+    fault = {FFolder + "/" + path, Reason(fd < 0 ? error : error)};
     return false;
   }
-  FSteps.push_back({TStep::stMovedAside, path, aside});
+  FSteps.push_back({TStep::stMovedAside, path, path});
   return true;
 }
 
@@ -402,6 +417,7 @@ int TInstallTarget::OpenFolders(const std::string& path, bool makeLast, std::str
       if (exists && !S_ISLNK(st.st_mode)) {
         fault = {FFolder + "/" + here, "a file stands where the archive has a folder"};
       } else if (exists && !MoveAside(fd, parts[i], here, fault)) {
+      } else if (!Note(TInstallJournal::jkMade, here, fault)) {
       } else if (::mkdirat(fd, parts[i].c_str(), StagedMode(here)) != 0) {
         fault = {FFolder + "/" + here, Reason(errno)};
       } else {
@@ -434,10 +450,10 @@ bool TInstallTarget::PlaceOne(const TArchiveEntry& e, TInstallFault& fault) {
   if (ok && ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) {
       // Only an empty folder under the marker's name gets here (see Check).
-      ok = ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0;
+      ok = Note(TInstallJournal::jkRemoved, e.name, fault) && ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0;
       if (ok)
         FSteps.push_back({TStep::stRemovedFolder, e.name, {}});
-      else
+      else if (fault.Empty())
         fault = {FFolder + "/" + e.name, Reason(errno)};
     } else {
       ok = MoveAside(parent, leaf, e.name, fault);
@@ -565,6 +581,8 @@ int TInstallTarget::MoveWhole(const std::string& folder, TInstallFault& fault) {
   if (staged < 0 || ::fstatat(staged, stagedLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
     fault = {folder, "it is missing after unpacking: the folder was changed meanwhile"};
     result = -1;
+  } else if (!Note(TInstallJournal::jkWhole, folder, fault)) {
+    result = -1;
   } else if (::renameat2(staged, stagedLeaf.c_str(), parent, leaf.c_str(), RENAME_NOREPLACE) == 0) {
     FSteps.push_back({TStep::stMovedWhole,
                       folder,
@@ -587,11 +605,42 @@ int TInstallTarget::MoveWhole(const std::string& folder, TInstallFault& fault) {
 #endif
 }
 
+bool TInstallTarget::Note(TInstallJournal::TKind kind, const std::string& path, TInstallFault& fault) {
+  std::string reason;
+  if (!FJournal.Open() || FJournal.Note(kind, path, reason)) return true;
+  fault = {FFolder, reason};
+  return false;
+}
+
 bool TInstallTarget::Place(const std::vector<TArchiveEntry>& entries, TInstallFault& fault) {
   if (!Verify(entries, fault) || !Check(entries, fault)) return false;
   std::vector<std::string> owner = WholeFolders(entries);
+  // Before the first move: the aside folder, and the journal that names both private folders
+  // and every entry, on the disk.
+  if (FAsideFd < 0 && (FAsideFd = MakePrivateFolder(FAsideName, fault)) < 0) return false;
+  std::vector<TInstallJournal::TRecord> records = {{TInstallJournal::jkStaging, FStagingName},
+                                                   {TInstallJournal::jkAside, FAsideName}};
+  for (const TArchiveEntry& e : entries)
+    if (e.kind != akFolder) records.push_back({TInstallJournal::jkEntry, e.name});
+  std::string reason;
+  if (!FJournal.Begin(FFolderFd, records, reason)) {
+    fault = {FFolder, reason};
+    return false;
+  }
+  // An earlier install's marker goes aside first and comes back only with an undo: from the
+  // first move on, the folder does not claim a complete install.
+  const TArchiveEntry* marker = nullptr;
+  for (const TArchiveEntry& e : entries)
+    if (e.kind != akFolder && e.name == kCompletionMarker) marker = &e;
+  struct stat old {};
+  if (marker && ::fstatat(FFolderFd, kCompletionMarker, &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(old.st_mode) &&
+      !MoveAside(FFolderFd, kCompletionMarker, kCompletionMarker, fault)) {
+    Undo();
+    return false;
+  }
   std::unordered_set<std::string> moved, merged;
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (&entries[i] == marker) continue;
     const std::string& folder = owner[i];
     if (!folder.empty() && !merged.count(folder)) {
       if (moved.count(folder)) continue;
@@ -617,6 +666,13 @@ bool TInstallTarget::Place(const std::vector<TArchiveEntry>& entries, TInstallFa
     Undo();
     return false;
   }
+  // Everything else on the disk before the marker says the install is complete; the marker last.
+  ::syncfs(FFolderFd);
+  if (marker && !PlaceOne(*marker, fault)) {
+    Undo();
+    return false;
+  }
+  Note(TInstallJournal::jkDone, {}, fault);
   FSteps.clear();
   return true;
 }
@@ -631,9 +687,15 @@ void TInstallTarget::Undo() {
       case TStep::stPlaced:
         ::unlinkat(parent, leaf.c_str(), 0);
         break;
-      case TStep::stMovedAside:
-        ::renameat(FAsideFd, step->aside.c_str(), parent, leaf.c_str());
+      case TStep::stMovedAside: {
+        std::string asideLeaf;
+        int aside = WalkParent(FAsideFd, step->aside, asideLeaf);
+        if (aside >= 0) {
+          ::renameat(aside, asideLeaf.c_str(), parent, leaf.c_str());
+          ::close(aside);
+        }
         break;
+      }
       case TStep::stMadeFolder:
         ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
         break;
@@ -663,6 +725,9 @@ void TInstallTarget::Undo() {
     ::close(parent);
   }
   FSteps.clear();
+  // From here the folder is as it was: a run that ends now leaves nothing to undo.
+  TInstallFault ignored;
+  Note(TInstallJournal::jkUndone, {}, ignored);
 }
 
 bool TInstallTarget::Discard() {
@@ -685,7 +750,162 @@ bool TInstallTarget::Discard() {
   }
   ::close(FStagingFd);
   FAsideFd = FStagingFd = -1;
+  FJournal.Remove();
   return removed > 0 || FUndone;
+}
+
+namespace {
+
+bool PrivateName(const std::string& name) {
+  return name.size() == kStagingNameLength && name.compare(0, std::strlen(kStagingPrefix), kStagingPrefix) == 0 &&
+         name.find('/') == std::string::npos;
+}
+
+bool Exists(int root, const std::string& path, struct stat* st = nullptr) {
+  std::string leaf;
+  int parent = WalkParent(root, path, leaf);
+  struct stat here {};
+  bool there = parent >= 0 && ::fstatat(parent, leaf.c_str(), &here, AT_SYMLINK_NOFOLLOW) == 0;
+  if (parent >= 0) ::close(parent);
+  if (there && st) *st = here;
+  return there;
+}
+
+// Every entry below the aside folder that is not one of its own folders, by its path.
+void AsideEntries(int fd, const std::string& path, std::vector<std::string>& out) {
+  int copy = ::dup(fd);
+  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (!dir) {
+    if (copy >= 0) ::close(copy);
+    return;
+  }
+  std::vector<std::pair<std::string, bool>> names;
+  while (dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st {};
+    bool folder = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    names.emplace_back(e->d_name, folder);
+  }
+  ::closedir(dir);
+  for (const auto& [name, folder] : names) {
+    std::string here = path.empty() ? name : path + "/" + name;
+    if (!folder) {
+      out.push_back(here);
+      continue;
+    }
+    int sub = OpenFolderAt(fd, name);
+    if (sub >= 0) {
+      AsideEntries(sub, here, out);
+      ::close(sub);
+    }
+  }
+}
+
+void RemoveFolder(int parent, const std::string& name) {
+  int fd = OpenFolderAt(parent, name);
+  if (fd < 0) return;
+  RemoveContents(fd);
+  ::close(fd);
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+bool TInstallTarget::Recover(bool& undone) {
+  undone = false;
+  bool found = false;
+  std::vector<TInstallJournal::TRecord> records;
+  std::string reason;
+  std::string staging, aside;
+  if (TInstallJournal::Read(FFolderFd, records, reason)) {
+    found = true;
+    bool done = false, undoneBefore = false;
+    for (const auto& r : records) {
+      if (r.kind == TInstallJournal::jkStaging && PrivateName(r.path)) staging = r.path;
+      if (r.kind == TInstallJournal::jkAside && PrivateName(r.path)) aside = r.path;
+      done = done || r.kind == TInstallJournal::jkDone;
+      undoneBefore = undoneBefore || r.kind == TInstallJournal::jkUndone;
+    }
+    int stagingFd = staging.empty() ? -1 : OpenFolderAt(FFolderFd, staging);
+    int asideFd = aside.empty() ? -1 : OpenFolderAt(FFolderFd, aside);
+    // The marker moved out of the private folder into this one: the install was complete.
+    done = done || (stagingFd >= 0 && !Exists(stagingFd, kCompletionMarker) && Exists(FFolderFd, kCompletionMarker));
+    if (!done && !undoneBefore && stagingFd >= 0) {
+      undone = true;
+      // In the reverse order of the run: folders moved in whole go back, then what was placed
+      // from the private folder goes, then what was moved aside returns to its path.
+      for (auto r = records.rbegin(); r != records.rend(); ++r) {
+        if (r->kind != TInstallJournal::jkWhole || Exists(stagingFd, r->path)) continue;
+        struct stat st {};
+        if (!Exists(FFolderFd, r->path, &st) || !S_ISDIR(st.st_mode)) continue;
+        std::string leaf, stagedLeaf;
+        int parent = WalkParent(FFolderFd, r->path, leaf);
+        int staged = WalkParent(stagingFd, r->path, stagedLeaf);
+        if (parent >= 0 && (staged < 0 || ::renameat(parent, leaf.c_str(), staged, stagedLeaf.c_str()) != 0))
+          RemoveFolder(parent, leaf);
+        if (parent >= 0) ::close(parent);
+        if (staged >= 0) ::close(staged);
+      }
+      for (auto r = records.rbegin(); r != records.rend(); ++r) {
+        if (r->kind != TInstallJournal::jkEntry || Exists(stagingFd, r->path)) continue;
+        struct stat st {};
+        if (!Exists(FFolderFd, r->path, &st) || S_ISDIR(st.st_mode)) continue;
+        std::string leaf;
+        int parent = WalkParent(FFolderFd, r->path, leaf);
+        if (parent >= 0) {
+          ::unlinkat(parent, leaf.c_str(), 0);
+          ::close(parent);
+        }
+      }
+      std::vector<std::string> asideEntries;
+      if (asideFd >= 0) AsideEntries(asideFd, "", asideEntries);
+      for (const std::string& path : asideEntries) {
+        std::string leaf, asideLeaf;
+        int parent = WalkParent(FFolderFd, path, leaf);
+        int from = WalkParent(asideFd, path, asideLeaf);
+        if (parent >= 0 && from >= 0) ::renameat(from, asideLeaf.c_str(), parent, leaf.c_str());
+        if (parent >= 0) ::close(parent);
+        if (from >= 0) ::close(from);
+      }
+      for (auto r = records.rbegin(); r != records.rend(); ++r) {
+        std::string leaf;
+        int parent = r->kind == TInstallJournal::jkMade || r->kind == TInstallJournal::jkRemoved
+                         ? WalkParent(FFolderFd, r->path, leaf)
+                         : -1;
+        if (parent < 0) continue;
+        if (r->kind == TInstallJournal::jkMade) ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
+        if (r->kind == TInstallJournal::jkRemoved) ::mkdirat(parent, leaf.c_str(), 0777);
+        ::close(parent);
+      }
+    }
+    if (stagingFd >= 0) ::close(stagingFd);
+    if (asideFd >= 0) ::close(asideFd);
+    for (const std::string& name : {staging, aside})
+      if (!name.empty()) RemoveFolder(FFolderFd, name);
+    ::syncfs(FFolderFd);
+    TInstallJournal::RemoveFrom(FFolderFd);
+  }
+  // A run killed while it unpacked left its private folder and no journal. Only this user's own
+  // are removed: the lock is held, so none of them belongs to a run that still goes on.
+  int copy = ::dup(FFolderFd);
+  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  std::vector<std::string> leftovers;
+  while (dir) {
+    dirent* e = ::readdir(dir);
+    if (!e) break;
+    struct stat st {};
+    if (PrivateName(e->d_name) && ::fstatat(FFolderFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+      leftovers.push_back(e->d_name);
+  }
+  if (dir)
+    ::closedir(dir);
+  else if (copy >= 0)
+    ::close(copy);
+  for (const std::string& name : leftovers) RemoveFolder(FFolderFd, name);
+  // Its private folder was all a run killed while unpacking had changed: removed, that is undone.
+  if (!found && !leftovers.empty()) undone = true;
+  return found || !leftovers.empty();
 }
 
 }  // namespace installer

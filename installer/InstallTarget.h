@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "installer/FolderLock.h"
+#include "installer/InstallJournal.h"
 
 namespace installer {
 
@@ -51,6 +52,10 @@ public:
   TOpenResult Open(const std::string& folder, TInstallFault& fault);
   // The longest folder path the archive's names leave room for.
   static std::size_t FolderPathMax(const std::vector<TArchiveEntry>& entries);
+  // Once the lock is held: what a run that was killed left in the folder (its private folders,
+  // what it had moved aside or placed, by its journal) is undone or removed. True when there
+  // was anything; undone says whether the folder had to be given back its earlier entries.
+  bool Recover(bool& undone);
   // Creates the private folder the archive is unpacked into.
   bool CreateStaging(TInstallFault& fault);
   // Before anything of the archive is written (the private folder made): two entries that would
@@ -89,7 +94,7 @@ private:
   struct TStep {
     enum { stPlaced, stMovedAside, stMadeFolder, stRemovedFolder, stMovedWhole } kind;
     std::string path;                     // relative to the folder
-    std::string aside;                    // the name in the aside folder
+    std::string aside;                    // its path in the aside folder
     std::uint64_t device = 0, inode = 0;  // the folder moved whole, to take back only that one
   };
   bool Verify(const std::vector<TArchiveEntry>& entries, TInstallFault& fault) const;
@@ -99,6 +104,8 @@ private:
   int MoveWhole(const std::string& folder, TInstallFault& fault);
   int OpenFolders(const std::string& path, bool make, std::string& leaf, TInstallFault& fault);
   bool MoveAside(int parent, const std::string& leaf, const std::string& path, TInstallFault& fault);
+  // Writes a record into the journal, when one is open, before the change it names.
+  bool Note(TInstallJournal::TKind kind, const std::string& path, TInstallFault& fault);
   void Undo();
   unsigned StagedMode(const std::string& path) const;
   bool SameFolder() const;
@@ -116,6 +123,7 @@ private:
   std::vector<TStep> FSteps;
   bool FUndone = false;
   TFolderLock FLock;
+  TInstallJournal FJournal;
 };
 
 }  // namespace installer

@@ -22,6 +22,8 @@ packages=(
   # The installer's tests: a FAT image mounted through FUSE (no letter case, no links), and a
   # FUSE file system of their own that does not answer.
   fuse3 fusefat dosfstools python3-fusepy
+  # The installer's tests kill a run at a chosen system call.
+  strace
 )
 for group in "$@"; do
   case $group in
