@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "tests/installer/InstallProcessFixture.h"
+#include "tests/installer/RecordedManifest.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ protected:
   }
   void Pack(const fs::path& into) {
     fs::remove(into);
-    Output packed = Shell(Quote(KV_MAKE_KVSETUP) + " " + Quote((root / "product").string()) + " " + Quote(into.string()));
+    Output packed =
+        Shell(Quote(KV_MAKE_KVSETUP) + " " + Quote((root / "product").string()) + " " + Quote(into.string()));
     ASSERT_EQ(packed.status, 0) << packed.text;
   }
   // The product of the next version: every file changed, one file more.
@@ -35,8 +37,10 @@ protected:
     for (const auto& [name, bytes] : Product()) rartest::WriteFile((root / "product" / name).string(), "2.1 " + name);
     rartest::WriteFile((root / "product" / "signatures" / "kvsig2.dat").string(), "new signatures");
   }
-  std::map<std::string, std::string> Installed() const {
+  // The product as it lands in folder, with the marker and the record of them.
+  std::map<std::string, std::string> Installed(const fs::path& folder) const {
     auto tree = rartest::Snapshot((root / "product").string());
+    tree["kvsetup.manifest"] = RecordedManifest(folder, tree);
     tree["kvsetup.end"] = "f:";
     return tree;
   }
@@ -73,7 +77,7 @@ TEST_F(InstallInterruptedTest, ARunKilledWhileUnpackingLeavesNothingAfterTheNext
   Output second = Run(start);
   EXPECT_EQ(second.status, 0) << second.text;
   EXPECT_NE(second.text.find("An interrupted install was undone"), std::string::npos) << second.text;
-  EXPECT_EQ(rartest::Snapshot(start.string()), Installed());
+  EXPECT_EQ(rartest::Snapshot(start.string()), Installed(start));
 }
 
 // Killed while it moves the new files over an earlier install, at several moves: while the run
@@ -86,34 +90,43 @@ TEST_F(InstallInterruptedTest, ARunKilledWhileMovingIsUndoneByTheNext) {
   fs::create_directories(earlier);
   ASSERT_EQ(Run(earlier).status, 0) << ReadAll(Log());
   const auto earlierTree = rartest::Snapshot(earlier.string());
-  ASSERT_EQ(earlierTree, Installed());
+  ASSERT_EQ(earlierTree, Installed(earlier));
   NextVersion();
   fs::path next = root / "next.dat", damaged = root / "damaged.dat";
   Pack(next);
   rartest::WriteFile(damaged.string(), "not an archive");
 
+  // The moves of the upgrade, counted on a copy: the earlier marker goes aside first, then each
+  // earlier file aside and its new one in, the new marker last. After it, the clean-up removes
+  // the emptied private folders (unlinkat).
+  fs::path counted = root / "counted";
+  ASSERT_EQ(Shell("cp -a " + Quote(earlier.string()) + " " + Quote(counted.string())).status, 0);
+  fs::copy_file(next, root / "program" / "kvsetup.dat", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(Run(counted, {"/usr/bin/strace", "-f", "-qq", "-o", (root / "moves.txt").string(), "-e", "trace=renameat"})
+                .status,
+            0);
+  std::istringstream traced(ReadAll(root / "moves.txt"));
+  int moves = 0;
+  for (std::string line; std::getline(traced, line);) moves += line.find("renameat(") != std::string::npos;
+  ASSERT_GT(moves, 4);
   struct Point {
     const char* syscall;
     int when;
     bool complete;  // the marker was placed before the kill
   };
-  // The upgrade moves the earlier marker aside (1), then each earlier file aside and its new one
-  // in (2 to 12, the new signature file with one move), and the new marker last (13); after it,
-  // the clean-up removes the emptied private folders (unlinkat).
   const Point points[] = {{"renameat", 2, false},
-                          {"renameat", 7, false},
-                          {"renameat", 12, false},
-                          {"renameat", 13, false},
+                          {"renameat", moves / 2, false},
+                          {"renameat", moves - 1, false},
+                          {"renameat", moves, false},
                           {"unlinkat", 1, true}};
   for (const Point& point : points) {
     SCOPED_TRACE(std::string(point.syscall) + " " + std::to_string(point.when));
     fs::path folder = root / ("upgrade-" + std::string(point.syscall) + std::to_string(point.when));
     ASSERT_EQ(Shell("cp -a " + Quote(earlier.string()) + " " + Quote(folder.string())).status, 0);
     fs::copy_file(next, root / "program" / "kvsetup.dat", fs::copy_options::overwrite_existing);
-    Output killed = Run(folder, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + point.syscall,
-                                 "-e",
-                                 std::string("inject=") + point.syscall + ":signal=KILL:when=" +
-                                     std::to_string(point.when)});
+    Output killed =
+        Run(folder, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + point.syscall,
+                     "-e", std::string("inject=") + point.syscall + ":signal=KILL:when=" + std::to_string(point.when)});
     ASSERT_NE(killed.status, 0) << killed.text;
     ASSERT_FALSE(PrivateEntries(folder).empty()) << "not killed mid-run";
     EXPECT_EQ(fs::exists(folder / "kvsetup.end"), point.complete) << "a completion marker while half installed";
@@ -125,18 +138,18 @@ TEST_F(InstallInterruptedTest, ARunKilledWhileMovingIsUndoneByTheNext) {
     if (point.complete) {
       EXPECT_NE(after.text.find("the leftovers of an interrupted install were removed"), std::string::npos)
           << after.text;
-      EXPECT_EQ(rartest::Snapshot(folder.string()), Installed()) << "the complete install stays";
+      EXPECT_EQ(rartest::Snapshot(folder.string()), Installed(folder)) << "the complete install stays";
     } else {
       EXPECT_NE(after.text.find("An interrupted install was undone"), std::string::npos) << after.text;
       EXPECT_EQ(rartest::Snapshot(folder.string()), earlierTree) << "the earlier install, whole";
     }
   }
   // And the upgrade then goes through.
-  fs::path folder = root / "upgrade-renameat7";
+  fs::path folder = root / ("upgrade-renameat" + std::to_string(moves / 2));
   fs::copy_file(next, root / "program" / "kvsetup.dat", fs::copy_options::overwrite_existing);
   Output last = Run(folder);
   EXPECT_EQ(last.status, 0) << last.text;
-  EXPECT_EQ(rartest::Snapshot(folder.string()), Installed());
+  EXPECT_EQ(rartest::Snapshot(folder.string()), Installed(folder));
 }
 
 }  // namespace
