@@ -33,6 +33,10 @@ command -v rar > /dev/null || die "rar is not installed (scripts/install-deps.sh
 if [ -e "$folder/$marker" ] || [ -L "$folder/$marker" ]; then
   die "$folder holds a $marker of its own; the marker is added by this script, last"
 fi
+# The installer writes its record of an install under this name; an archive that holds one is refused.
+if [ -e "$folder/kvsetup.manifest" ] || [ -L "$folder/kvsetup.manifest" ]; then
+  die "$folder holds a kvsetup.manifest; the installer writes that file itself"
+fi
 # The program group's shortcuts point at these.
 for target in Kelvoran sigupdate kelvoranhelp.html webguide; do
   [ -e "$folder/$target" ] || echo "$me: warning: $folder has no $target; its shortcut will point at nothing" >&2

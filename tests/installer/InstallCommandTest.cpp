@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,17 @@ TEST_F(InstallCommandTest, AFailureIsStatusOneWithTheReasonAndLeavesTheFolderAsI
       {"a file where a folder of the archive goes",
        [&] { rartest::WriteFile((root / "target" / "signatures").string(), "mine"); }, "target",
        "a file stands where the archive has a folder"},
+      {"an archive that holds the record's name",
+       [&] {
+         // A hand-made manifest would steer the uninstall: such an archive is refused.
+         fs::rename(archive, root / "kept.dat");
+         rartest::WriteFile((root / "odd" / "kvsetup.manifest").string(), "Kelvoran install manifest 1\n");
+         rartest::WriteFile((root / "odd" / "kvsetup.end").string(), "");
+         ASSERT_EQ(
+             rartest::Run((root / "odd").string(), "rar a -idq " + Quote(archive) + " kvsetup.manifest kvsetup.end"),
+             0);
+       },
+       "target", "it holds kvsetup.manifest, a name the installer keeps for its own"},
       {"without the library",
        [&] {
          // A library that lacks one of the entry points is no library.
@@ -169,7 +181,10 @@ TEST_F(InstallCommandTest, AFailureIsStatusOneWithTheReasonAndLeavesTheFolderAsI
     EXPECT_EQ(rartest::Snapshot((root / "target").string()), before);
     EXPECT_FALSE(fs::exists(root / "data" / "applications"));
     EXPECT_EQ(r.Out.find("installed in"), std::string::npos) << r.Out;
-    if (fs::exists(root / "kept.dat")) fs::rename(root / "kept.dat", archive);
+    if (fs::exists(root / "kept.dat")) {
+      fs::remove(archive);
+      fs::rename(root / "kept.dat", archive);
+    }
     fs::remove(root / "program" / "libunrar.so");
     fs::remove_all(root / "target");
     fs::create_directories(root / "target");
@@ -300,5 +315,27 @@ TEST_F(InstallCommandTest, AnUninstallKeepsAChangedFileAndRefusesEntriesOutsideT
   EXPECT_TRUE(left.count("kvsetup.manifest"));
   EXPECT_FALSE(fs::exists(GroupFolder()));
 }
+
+#ifdef KV_INSTALL_MAN
+// The manual page comes from --help: every option is in it, with the files an install writes,
+// and man reads it without a warning.
+TEST(InstallManualPage, ListsEveryOptionAndTheFiles) {
+  const std::string page = kvtest::ReadAll(KV_INSTALL_MAN);
+  for (const char* option : {"\\-\\-target", "\\-\\-no\\-group", "\\-\\-quiet", "\\-\\-uninstall", "\\-\\-ask",
+                             "\\-\\-help", "\\-\\-version"})
+    EXPECT_NE(page.find(option), std::string::npos) << option;
+  for (const char* section : {".SH SYNOPSIS", ".SH OPTIONS", ".SH FILES", "kvsetup.manifest"})
+    EXPECT_NE(page.find(section), std::string::npos) << section;
+  const std::string command =
+      "LC_ALL=C.UTF-8 MANWIDTH=80 man -l --warnings -E UTF-8 " + Quote(KV_INSTALL_MAN) + " 2>&1 >/dev/null";
+  std::string warnings;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) warnings.append(buffer, n);
+    EXPECT_EQ(::pclose(p), 0);
+  }
+  EXPECT_EQ(warnings, "");
+}
+#endif
 
 }  // namespace
