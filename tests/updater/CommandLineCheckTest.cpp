@@ -271,8 +271,10 @@ protected:
     publicKey = Script("make-update-key.sh '" + (dir / "vendor.pem").string() + "'");
     ASSERT_FALSE(publicKey.empty());
     publicKey.pop_back();  // the line break
-    Script("sign-update.sh '" + (dir / "vendor.pem").string() + "' '" + (www / "lupdate/kvupd.cfg").string() + "' '" +
-           (www / "lupdate/kvupd.ini").string() + "'");
+    // One release: the descriptors and the package under one serial.
+    Script("sign-update.sh --serial 41 '" + (dir / "vendor.pem").string() + "' '" +
+           (www / "lupdate/kvupd.cfg").string() + "' '" + (www / "lupdate/kvupd.ini").string() + "' '" +
+           (www / "pkg/kv150.zip").string() + "'");
   }
   // A script of the project's; its standard output.
   std::string Script(const std::string& command, int expected = 0) {
@@ -307,7 +309,10 @@ TEST_F(OfflineBundleTest, AGoodBundleUpdatesWithoutTheNetworkAndATamperedOrUnsig
        true},
       {"a tampered package",
        true,
-       [](const fs::path& b) { std::ofstream(b / "pkg/kv150.zip", std::ios::binary | std::ios::app) << "!"; },
+       [](const fs::path& b) {
+         // One byte changed, the size kept: only the checksum can tell.
+         std::fstream(b / "pkg/kv150.zip", std::ios::binary | std::ios::in | std::ios::out) << "X";
+       },
        1,
        {"sigupdate: the program check failed: The upgrade package does not match its published checksum; it was "
         "not kept."},
@@ -352,8 +357,8 @@ TEST_F(OfflineBundleTest, AGoodBundleUpdatesWithoutTheNetworkAndATamperedOrUnsig
 
 TEST_F(OfflineBundleTest, TheVendorScriptCopiesOnlyASignedTreeIntoAFolderOfItsOwn) {
   std::string listed = MakeBundle();
-  for (const char* f :
-       {"lupdate/kvupd.cfg", "lupdate/kvupd.cfg.sig", "lupdate/kvupd.ini", "lupdate/kvupd.ini.sig", "pkg/kv150.zip"}) {
+  for (const char* f : {"lupdate/kvupd.cfg", "lupdate/kvupd.cfg.sig", "lupdate/kvupd.ini", "lupdate/kvupd.ini.sig",
+                        "pkg/kv150.zip", "pkg/kv150.zip.sig"}) {
     EXPECT_EQ(ReadAll(fs::path(Bundle()) / f), ReadAll(dir / "www" / f)) << f;
     EXPECT_NE(listed.find(Bundle() + "/" + f + "\n"), std::string::npos) << listed;
   }
@@ -381,10 +386,16 @@ TEST_F(OfflineBundleTest, EveryCheckIsLoggedAndStatusSaysWhenTheSignaturesAreOut
   EXPECT_EQ(entries[0].Result, "new");
   EXPECT_EQ(entries[0].Server, Bundle());
   EXPECT_EQ(entries[0].Text, "12 new signatures imported!");
+  EXPECT_EQ(entries[0].Serial, "41") << "the statement the check went by";
+  EXPECT_FALSE(entries[0].Published.empty());
   EXPECT_EQ(entries[1].Check, "program");
+  EXPECT_EQ(entries[1].Serial, "41");
   status = Run({"--status"});
   EXPECT_NE(status.Out.find("Signature check: last succeeded " + updater::LogTime(entries[0].Time) +
                             " (12 new signatures imported!) from " + Bundle() + "\n"),
+            std::string::npos)
+      << status.Out;
+  EXPECT_NE(status.Out.find("Signatures in use: statement serial 41, published " + entries[0].Published + "\n"),
             std::string::npos)
       << status.Out;
   EXPECT_EQ(status.Out.find("out of date"), std::string::npos) << status.Out;
