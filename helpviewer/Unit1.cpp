@@ -6,6 +6,7 @@
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/rtl/SysUtils.h"
 #include "platform/vcl/rtl/UrlScheme.h"
+#include "suite/ProxySettings.h"
 #include "suite/UpdateServer.h"
 
 namespace helpviewer {
@@ -41,6 +42,21 @@ bool MayFollow(const std::string& url) {
 }
 
 }  // namespace
+
+// The pages go through the same proxy as the LiveUpdater's downloads.
+void UseProxySettings() {
+  const std::string url = UpdateURL(kHelpIndex);
+  const vcl::TProxySettings proxy = vcl::ProxySettings();
+  if (!proxy.Error.empty()) MessageDlg(proxy.Error, TMsgDlgType::mtError, mbOK);
+  const std::string rest = url.substr(url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+  std::string host = rest.substr(0, rest.find_first_of(":/"));
+  if (proxy.Mode == vcl::TProxyMode::pmSystem) return vcl::SetWebProxy(vcl::TWebProxyKind::wpSystem);
+  // The engine speaks to no proxy over TLS; such a proxy's pages come directly, as without one.
+  if (proxy.Mode != vcl::TProxyMode::pmProxy || proxy.Bypasses(host) || proxy.Scheme == "https")
+    return vcl::SetWebProxy(vcl::TWebProxyKind::wpDirect);
+  vcl::SetWebProxy(proxy.Scheme == "socks5" ? vcl::TWebProxyKind::wpSocks5 : vcl::TWebProxyKind::wpHttp, proxy.Host,
+                   proxy.Port, proxy.User, proxy.Password);
+}
 
 TForm1::~TForm1() {
   if (Form1 == this) Form1 = nullptr;

@@ -46,4 +46,8 @@ private:
 
 extern TForm1* Form1;
 
+// Sends the help pages through the proxy of the LiveUpdater's settings (directly without one);
+// before the window is made, as the page engine takes its proxy when it starts.
+void UseProxySettings();
+
 }  // namespace helpviewer

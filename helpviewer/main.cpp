@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   vcl::TApplication* app = vcl::Application();
   app->Initialize();
   app->SetTitle("Kelvoran : DOV");
+  helpviewer::UseProxySettings();
   app->CreateForm(helpviewer::Form1);
   app->CloseMainFormOnSignals();
   int code = app->Run();

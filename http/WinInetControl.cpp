@@ -60,6 +60,13 @@ bool TWinInetControl::Connect() {
     std::string bypass = FProxyBypassList.Text();
     FSession = InternetOpenA(agent.c_str(), FAccessType,
                              FResolveNames == TResolveNames::rnProxy ? FProxyName.c_str() : nullptr, bypass.c_str(), 0);
+    // Only with a login, so that a session without one makes WinInet's calls and no others.
+    if (FSession && !FProxyUserName.empty()) {
+      InternetSetOptionA(FSession, INTERNET_OPTION_PROXY_USERNAME, FProxyUserName.data(),
+                         static_cast<DWORD>(FProxyUserName.size()));
+      InternetSetOptionA(FSession, INTERNET_OPTION_PROXY_PASSWORD, FProxyPassword.data(),
+                         static_cast<DWORD>(FProxyPassword.size()));
+    }
   }
   InternetSetStatusCallback(FSession, &StatusCallbackProc);
   SetConnectRetries(FConnectRetries);

@@ -69,6 +69,10 @@ public:
   void SetPort(int value) { FPort = value; }
   const std::string& ProxyName() const { return FProxyName; }
   void SetProxyName(const std::string& value) { FProxyName = value; }
+  // The proxy's login, given to the session when it opens; a secret: never in a message.
+  const std::string& ProxyUserName() const { return FProxyUserName; }
+  void SetProxyUserName(const std::string& value) { FProxyUserName = value; }
+  void SetProxyPassword(const std::string& value) { FProxyPassword = value; }
   vcl::TStrings& ProxyBypassList() { return FProxyBypassList; }
   void SetProxyBypassList(const vcl::TStrings& value) { FProxyBypassList.Assign(value); }
   bool QuickProgress() const { return FQuickProgress; }
@@ -121,7 +125,7 @@ private:
   bool FEnableCache = false;
   DWORD FRequestFlags = 0;
   HINTERNET FSession = nullptr;
-  std::string FHostName, FUserName, FPassword, FProxyName;
+  std::string FHostName, FUserName, FPassword, FProxyName, FProxyUserName, FProxyPassword;
 };
 
 }  // namespace http

@@ -14,6 +14,8 @@ packages=(
   xvfb xauth xdotool x11-utils trayer openbox desktop-file-utils python3 zip
   dbus-daemon at-spi2-core python3-pyatspi x11-xserver-utils
   fonts-wine fonts-liberation
+  # a real proxy server, with and without a login, for the proxy tests of both programs
+  tinyproxy
   dpkg-dev help2man lintian appstream weston qt6-wayland python3-xdg
   # The menu icons' larger sizes are drawn from their scalable pictures.
   qt6-svg-dev

@@ -100,6 +100,7 @@ void TForm1::FormCreate(TObject*) {
   FKeys = settings.Keys;
   for (const std::string& fault : settings.Faults) MessageDlg(fault, TMsgDlgType::mtError, mbOK);
   FFetch->SetServers(std::move(settings.Servers));
+  UseProxySettings(*HTTP, settings.Proxy);
   Screen()->SetCursor(TCursor::crHourGlass);
   Timer1->SetEnabled(true);
 }

@@ -42,7 +42,8 @@ TRunSettings ReadRunSettings() {
   const std::string machineFault = MachineSettingsFault();
   settings.Servers = UpdateServers();
   settings.Keys = UpdateKeys();
-  for (const std::string& fault : {machineFault, settings.Servers.Error, settings.Keys.Error})
+  settings.Proxy = ProxySettings();
+  for (const std::string& fault : {machineFault, settings.Servers.Error, settings.Keys.Error, settings.Proxy.Error})
     if (!fault.empty()) settings.Faults.push_back(fault);
   return settings;
 }

@@ -32,6 +32,7 @@
 
 #include "platform/vcl/rtl/Classes.h"
 #include "platform/vcl/rtl/IniFiles.h"
+#include "suite/ProxySettings.h"
 #include "suite/UpdateServer.h"
 #include "updater/UpdateFetch.h"
 #include "updater/UpdaterFiles.h"
@@ -48,6 +49,7 @@ inline constexpr const char* kUnverified =
 struct TRunSettings {
   vcl::TUpdateServers Servers;
   vcl::TUpdateKeys Keys;
+  vcl::TProxySettings Proxy;
   std::vector<std::string> Faults;
 };
 TRunSettings ReadRunSettings();

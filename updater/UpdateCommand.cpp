@@ -160,6 +160,7 @@ int RunCommand(const vcl::TCommandLine& given, const vcl::TCommandLineHelp& help
   TConsoleReport report(quiet, progress);
   http::TSimpleHTTP http(nullptr);
   UseUpdaterSettings(http);
+  UseProxySettings(http, settings.Proxy);
   if (!quiet)
     http.OnTransferProgress = [&](vcl::TObject*, http::THTTPProgressInfo p) {
       progress.Update(LastSegment(http.URL()), p.BytesRead, p.TotalSize);

@@ -61,6 +61,27 @@ std::string TUpdateFetch::Server() const {
   return FCurrent < FServers.Bases.size() ? FServers.Bases[FCurrent] : std::string();
 }
 
+void UseProxySettings(http::TSimpleHTTP& http, const vcl::TProxySettings& proxy) {
+  switch (proxy.Mode) {
+    case vcl::TProxyMode::pmDirect:
+      http.SetResolveNames(http::TResolveNames::rnLocal);
+      return;
+    case vcl::TProxyMode::pmSystem:
+      http.SetResolveNames(http::TResolveNames::rnPreConfig);
+      break;
+    case vcl::TProxyMode::pmProxy: {
+      http.SetResolveNames(http::TResolveNames::rnProxy);
+      http.SetProxyName(proxy.Address());
+      vcl::TStringList bypass;
+      for (const std::string& entry : proxy.Bypass) bypass.Add(entry);
+      http.SetProxyBypassList(bypass);
+      break;
+    }
+  }
+  http.SetProxyUserName(proxy.User);
+  http.SetProxyPassword(proxy.Password);
+}
+
 std::string BundlePath(const std::string& address) {
   std::string path = address;
   const std::size_t scheme = address.find("://");

@@ -14,6 +14,7 @@
 
 #include "http/simphttp.h"
 #include "platform/vcl/rtl/Classes.h"
+#include "suite/ProxySettings.h"
 #include "suite/UpdateServer.h"
 
 namespace updater {
@@ -68,6 +69,9 @@ private:
   bool FHttpsTried = false;
   std::chrono::milliseconds FDeadline = kSmallFileDeadline;
 };
+
+// Sends the component's requests as the proxy settings say (direct without any).
+void UseProxySettings(http::TSimpleHTTP& http, const vcl::TProxySettings& proxy);
 
 // The path an address names in an offline bundle: an object name as it is (with a leading
 // "/"), an http or https URL by its path. Empty when the path steps out of the bundle ("..").

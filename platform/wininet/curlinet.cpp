@@ -32,6 +32,7 @@
 #include "platform/wininet/bytequeue.h"
 #include "platform/wininet/crackurl.h"
 #include "platform/wininet/curllib_p.h"
+#include "platform/wininet/proxy.h"
 #include "platform/wininet/transferwait.h"
 
 namespace wininet {
@@ -123,6 +124,7 @@ struct InternetHandle : std::enable_shared_from_this<InternetHandle> {
   INTERNET_STATUS_CALLBACK callback = nullptr;
   Options options;
   bool closed = false;
+  ProxyLogin proxyLogin;
   std::vector<std::weak_ptr<InternetHandle>> children;
 };
 
@@ -516,7 +518,7 @@ int OnProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t up
 }
 
 int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* userdata) {
-  if (type == CURLINFO_HEADER_OUT) static_cast<Request*>(userdata)->sentHeaders.assign(data, size);
+  if (type == CURLINFO_HEADER_OUT) static_cast<Request*>(userdata)->sentHeaders = WithoutProxyCredentials(data, size);
   return 0;
 }
 
@@ -591,25 +593,6 @@ DWORD MapCurlResult(int curlCode, long osErrno, long verifyResult) {
   return ERROR_INTERNET_INTERNAL_ERROR;
 }
 
-bool BypassesProxy(const char* bypassList, const char* host) {
-  if (bypassList == nullptr || host == nullptr) return false;
-  std::string_view list(bypassList);
-  const std::string name(host);
-  while (!list.empty()) {
-    const size_t end = list.find_first_of("; \t\r\n,");
-    std::string entry(list.substr(0, end));
-    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
-    if (entry.empty()) continue;
-    if (entry == "<local>") {
-      if (name.find('.') == std::string::npos && name.find(':') == std::string::npos) return true;
-      continue;
-    }
-    if (const size_t scheme = entry.find("://"); scheme != std::string::npos) entry.erase(0, scheme + 3);
-    if (fnmatch(entry.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return true;
-  }
-  return false;
-}
-
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -629,36 +612,6 @@ std::string EscapeTarget(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string ProxyFor(const Session& s, const std::string& scheme) {
-  // "host:port", "http://host:port" or WinInet's per-scheme list "http=host:port https=host:port".
-  std::string_view list(s.proxy);
-  std::string plain, perScheme;
-  while (!list.empty()) {
-    const size_t end = list.find_first_of("; \t\r\n");
-    std::string_view entry = list.substr(0, end);
-    list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
-    if (entry.empty()) continue;
-    const size_t eq = entry.find('=');
-    if (eq == std::string_view::npos) {
-      if (plain.empty()) plain = entry;
-    } else if (SameName(entry.substr(0, eq), scheme) && perScheme.empty()) {
-      perScheme = entry.substr(eq + 1);
-    }
-  }
-  std::string proxy = !perScheme.empty() ? perScheme : plain;
-  if (proxy.empty()) return proxy;
-  if (proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
-  // WinInet's proxies listen on 80 unless told otherwise; libcurl would assume 1080.
-  const size_t hostStart = proxy.find("://") + 3;
-  const size_t close = proxy.find(']', hostStart);
-  const size_t colon = proxy.find(':', close == std::string::npos ? hostStart : close);
-  if (colon == std::string::npos) {
-    const size_t slash = proxy.find('/', hostStart);
-    proxy.insert(slash == std::string::npos ? proxy.size() : slash, ":80");
-  }
-  return proxy;
 }
 
 // 0 and 0xFFFFFFFF mean no limit, as in WinInet; returns 0 for that.
@@ -753,16 +706,7 @@ bool Configure(Request& r) {
     Curl().easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
   }
 
-  const std::string scheme = r.url.substr(0, r.url.find(':'));
-  if (s.accessType == INTERNET_OPEN_TYPE_DIRECT) {
-    Curl().easy_setopt(e, CURLOPT_PROXY, "");
-  } else if (s.accessType == INTERNET_OPEN_TYPE_PROXY) {
-    const std::string proxy = ProxyFor(s, scheme);
-    const std::string host = HostOf(r.url);
-    const bool bypass = proxy.empty() || BypassesProxy(s.bypass.c_str(), host.c_str());
-    Curl().easy_setopt(e, CURLOPT_PROXY, bypass ? "" : proxy.c_str());
-  }
-  // INTERNET_OPEN_TYPE_PRECONFIG: libcurl reads http_proxy, https_proxy and no_proxy itself.
+  ConfigureProxy(e, s.accessType, s.proxy, s.bypass, r.proxyLogin, r.url, HostOf(r.url));
 
   Curl().slist_free_all(r.headerList);
   r.headerList = nullptr;
@@ -1319,6 +1263,12 @@ BOOL CurlInet::InternetSetOptionA(HINTERNET h, DWORD option, LPVOID buffer, DWOR
       static_cast<Session&>(*handle).agent =
           std::string(static_cast<const char*>(buffer), strnlen(static_cast<const char*>(buffer), bufferLength));
       return Succeed();
+    case INTERNET_OPTION_PROXY_USERNAME:
+    case INTERNET_OPTION_PROXY_PASSWORD:
+      if (buffer == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+      (option == INTERNET_OPTION_PROXY_USERNAME ? handle->proxyLogin.user : handle->proxyLogin.password) =
+          std::string(static_cast<const char*>(buffer), strnlen(static_cast<const char*>(buffer), bufferLength));
+      return Succeed();
     case INTERNET_OPTION_HANDLE_TYPE:
     case INTERNET_OPTION_URL:
       return Fail(ERROR_INTERNET_OPTION_NOT_SETTABLE);
@@ -1387,6 +1337,7 @@ HINTERNET CurlInet::InternetConnectA(HINTERNET session, LPCSTR serverName, INTER
   c->context = context;
   c->callback = s->callback;
   c->options = s->options;
+  c->proxyLogin = s->proxyLogin;
   AddChild(*s, c);
   HINTERNET h = Register(c);
   INTERNET_ASYNC_RESULT created{reinterpret_cast<DWORD_PTR>(h), ERROR_SUCCESS};
@@ -1422,6 +1373,7 @@ HINTERNET CurlInet::HttpOpenRequestA(HINTERNET connect, LPCSTR verb, LPCSTR obje
   r->context = context;
   r->callback = c->callback;
   r->options = c->options;
+  r->proxyLogin = c->proxyLogin;
   AddChild(*c, r);
   HINTERNET h = Register(r);
   INTERNET_ASYNC_RESULT created{reinterpret_cast<DWORD_PTR>(h), ERROR_SUCCESS};

@@ -3,6 +3,7 @@
 // for its tests (a table that refuses some calls and passes the others on; the decisions of
 // the error and proxy mapping). The components never include it.
 
+#include "platform/wininet/proxy.h"
 #include "platform/wininet/wininet.h"
 
 namespace wininet {
@@ -37,8 +38,5 @@ public:
 // What libcurl's result means in WinInet's numbers (osErrno: CURLINFO_OS_ERRNO,
 // verifyResult: CURLINFO_SSL_VERIFYRESULT; both only consulted where they decide).
 DWORD MapCurlResult(int curlCode, long osErrno, long verifyResult);
-
-// WinInet's proxy bypass list, e.g. "<local>; *.example.com 10.*": does host bypass the proxy?
-bool BypassesProxy(const char* bypassList, const char* host);
 
 }  // namespace wininet

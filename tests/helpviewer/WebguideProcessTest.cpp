@@ -23,6 +23,7 @@
 #include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/httpserver.h"
+#include "tests/support/tinyproxy.h"
 #include "tests/support/tlsserver.h"
 #include "tests/support/windowmanager.h"
 #include "tests/support/xserver.h"
@@ -356,6 +357,31 @@ TEST_F(WebguideProcessTest, APagesConsoleStaysOutOfTheLogUnlessAskedFor) {
     webguide.Signal(SIGTERM);
     EXPECT_EQ(webguide.Wait(60s), 0);
   }
+}
+
+// The help pages go through the LiveUpdater's proxy, with the user's login. The server is named
+// by a name only the proxy would look up (the engine passes loopback addresses and names of one
+// label by any proxy): that the proxy opens a connection for it shows that it took the login.
+TEST_F(WebguideProcessTest, ThePagesGoThroughTheProxyOfTheSettingsWithTheUsersLogin) {
+  TinyProxy proxy(dir / "proxy", "kv", "help.pass-1");
+  ASSERT_TRUE(proxy.Ready()) << proxy.Log();
+  fs::create_directories(dir / "registry");
+  std::ofstream(dir / "registry" / "HKEY_CURRENT_USER.reg")
+      << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\D Networks\\Kelvoran\\"
+         "LiveUpdate]\r\n\"Proxy\"=\"http://kv:help.pass-1@"
+      << proxy.HostPort() << "\"\r\n";
+  const std::string hostPort = "help.kelvoran.invalid:" + std::to_string(server.Port());
+  std::vector<std::string> withProxy = env;
+  withProxy.push_back("KELVORAN_REGISTRY_ROOT=" + (dir / "registry").string());
+  for (std::string& e : withProxy)
+    if (e.starts_with("KELVORAN_UPDATE_HOST=")) e = "KELVORAN_UPDATE_HOST=" + hostPort;
+  Process webguide({(dir / "kelvoran" / "webguide").string()}, withProxy, (dir / "out.txt").string());
+  ASSERT_TRUE(webguide.Started());
+  EXPECT_TRUE(WaitFor([&] { return proxy.Opened(hostPort) >= 1; }, 30s)) << ReadAll(dir / "out.txt") << proxy.Log();
+  EXPECT_GE(proxy.Asked("GET http://" + hostPort + "/dov/index.html"), 1u) << proxy.Log();
+  EXPECT_EQ(ReadAll(dir / "out.txt").find("help.pass"), std::string::npos) << ReadAll(dir / "out.txt");
+  webguide.Signal(SIGTERM);
+  EXPECT_EQ(webguide.Wait(20s), 0) << ReadAll(dir / "out.txt");
 }
 
 TEST(WebguideWithoutDisplayTest, SaysWhatIsMissingAndEnds) {

@@ -7,6 +7,7 @@
 #include <QInputDialog>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QWebEngineLoadingInfo>
@@ -96,6 +97,26 @@ QString FrameScriptSource(const QString& token) {
 
 }  // namespace
 
+void SetWebProxy(TWebProxyKind Kind, const std::string& Host, int Port, const std::string& User,
+                 const std::string& Password) {
+  switch (Kind) {
+    case TWebProxyKind::wpDirect:
+      QNetworkProxyFactory::setUseSystemConfiguration(false);
+      QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+      break;
+    case TWebProxyKind::wpSystem:
+      QNetworkProxyFactory::setUseSystemConfiguration(true);
+      break;
+    case TWebProxyKind::wpHttp:
+    case TWebProxyKind::wpSocks5:
+      QNetworkProxyFactory::setUseSystemConfiguration(false);
+      QNetworkProxy::setApplicationProxy(
+          QNetworkProxy(Kind == TWebProxyKind::wpHttp ? QNetworkProxy::HttpProxy : QNetworkProxy::Socks5Proxy,
+                        ToQString(Host), static_cast<quint16>(Port), ToQString(User), ToQString(Password)));
+      break;
+  }
+}
+
 class TWebBrowser::TPage : public QWebEnginePage {
 public:
   TPage(TWebBrowser* browser, QWebEngineProfile* profile, QObject* parent)
@@ -123,6 +144,18 @@ public:
     // credentials, for ever. Refused, it shows the page the server sent with its refusal.
     connect(this, &QWebEnginePage::authenticationRequired, this,
             [](const QUrl&, QAuthenticator* authenticator) { *authenticator = QAuthenticator(); });
+    // The proxy's login is the one the settings gave, asked for by whatever scheme the proxy
+    // wants; without one the proxy's refusal stands.
+    connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [](const QUrl&, QAuthenticator* authenticator, const QString&) {
+              const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+              if (proxy.user().isEmpty() || authenticator->user() == proxy.user()) {
+                *authenticator = QAuthenticator();  // a login already refused is not sent again
+                return;
+              }
+              authenticator->setUser(proxy.user());
+              authenticator->setPassword(proxy.password());
+            });
   }
 
 protected:

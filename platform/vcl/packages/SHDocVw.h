@@ -21,6 +21,14 @@ using TWebBrowserBeforeNavigate2 = std::function<void(
 using TWebBrowserDocumentComplete =
     std::function<void(TObject* Sender, const TWebFrame* pDisp, const std::string& URL)>;
 
+// The proxy that every page of the program's browsers goes through: none (the default), an
+// http or SOCKS 5 proxy with its login, or the desktop's (the environment's http_proxy and
+// no_proxy). Set before the first browser is made: the engine takes the application's proxy
+// when it starts.
+enum class TWebProxyKind { wpDirect, wpHttp, wpSocks5, wpSystem };
+void SetWebProxy(TWebProxyKind Kind, const std::string& Host = {}, int Port = 0, const std::string& User = {},
+                 const std::string& Password = {});
+
 class TWebBrowser : public TWinControl {
 public:
   explicit TWebBrowser(TComponent* AOwner);
