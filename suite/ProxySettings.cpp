@@ -91,7 +91,8 @@ std::string ParseProxy(const std::string& value, TProxySettings& settings) {
       port = rest.substr(colon + 1);
     }
     for (char c : host)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_') return "its host is not valid";
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_')
+        return "its host is not valid";
   }
   if (host.empty() || host.size() > 255) return "its host is not valid";
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
@@ -168,7 +169,13 @@ TProxySettings ParseProxySettings(const std::string* proxy, const std::string* b
     const std::string fault = ParseProxy(value, settings);
     if (!fault.empty()) {
       // Never the value itself: it may hold the password.
-      return {TProxyMode::pmDirect, {}, {}, 0, {}, {}, {},
+      return {TProxyMode::pmDirect,
+              {},
+              {},
+              0,
+              {},
+              {},
+              {},
               "The setting Proxy is not valid: " + fault + ". It was not used; " + kForm + "."};
     }
     settings.Mode = TProxyMode::pmProxy;
@@ -187,8 +194,9 @@ TProxySettings ParseProxySettings(const std::string* proxy, const std::string* b
     if (value == "1") {
       settings.Mode = TProxyMode::pmSystem;
     } else if (value != "0") {
-      settings.Error = "The setting UseSystemProxy is not valid: it is 1 (use the desktop's proxy) or 0. It was "
-                       "not used.";
+      settings.Error =
+          "The setting UseSystemProxy is not valid: it is 1 (use the desktop's proxy) or 0. It was "
+          "not used.";
     }
   }
   return settings;

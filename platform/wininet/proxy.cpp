@@ -89,7 +89,8 @@ void ConfigureProxy(CURL* easy, DWORD accessType, const std::string& list, const
   // Basic, Digest, NTLM or Negotiate: whatever the proxy asks for, as libcurl can answer it.
   Curl().easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
   // An https proxy's certificate is checked against the same store as the servers'.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) Curl().easy_setopt(easy, CURLOPT_PROXY_CAINFO, file);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
+    Curl().easy_setopt(easy, CURLOPT_PROXY_CAINFO, file);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) Curl().easy_setopt(easy, CURLOPT_PROXY_CAPATH, dir);
 }
 

@@ -147,8 +147,9 @@ TEST(ProxySettingsTest, MalformedValuesAreRefusedWithoutShowingTheLogin) {
       EXPECT_EQ(s.Mode, vcl::TProxyMode::pmProxy);
       EXPECT_EQ(s.Address(), c.address);
     } else {
-      EXPECT_EQ(s.Error, "The setting Proxy is not valid: " + c.fault +
-                             ". It was not used; a proxy is http://HOST:PORT, https://HOST:PORT or socks5://HOST:PORT.");
+      EXPECT_EQ(s.Error,
+                "The setting Proxy is not valid: " + c.fault +
+                    ". It was not used; a proxy is http://HOST:PORT, https://HOST:PORT or socks5://HOST:PORT.");
       EXPECT_EQ(s.Mode, vcl::TProxyMode::pmDirect);
       EXPECT_EQ(s.Error.find("secret"), std::string::npos);
     }
