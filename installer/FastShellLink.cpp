@@ -154,13 +154,26 @@ void TFastShellLink::CreateLink() {
   }
 
   // Every level, the special folder's own included: a fresh account may have no desktop
-  // folder yet. Failures show as a link not written.
+  // folder yet. Failures show as a link not written, with the reason the folder was not made.
+  int folderError = 0;
+  std::string unmade;
+  auto make = [&](const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST && !folderError) {
+      folderError = errno;
+      unmade = path;
+    }
+  };
   if (FCreateIn->CreatePath()) {
     for (std::size_t at = folder.find(vcl::PathDelim); at != std::string::npos;
          at = folder.find(vcl::PathDelim, at + 1))
-      ::mkdir(folder.substr(0, at + 1).c_str(), 0777);
-    ::mkdir(folder.c_str(), 0777);
+      if (at > 0) make(folder.substr(0, at));
+    make(folder);
   }
+  auto reason = [&](int error) {
+    if (error == ENOENT && folderError)
+      return "the folder " + unmade + " cannot be created: " + std::strerror(folderError);
+    return std::string(std::strerror(error));
+  };
 
   shell::TShellLink link;
   link.SetArguments(FParamString);
@@ -168,7 +181,7 @@ void TFastShellLink::CreateLink() {
   link.SetWorkingDirectory(FWorkingDirectory);
   link.SetShowCmd(ShowCommand(FRunAs));
   const std::string fileName = LinkFileIn(folder);
-  if (!link.Save(fileName)) FFaults.push_back({fileName, std::strerror(errno)});
+  if (!link.Save(fileName)) FFaults.push_back({fileName, reason(errno)});
 
   if (FLinkName.empty() || FLinkTarget.empty()) return;
   const std::string launcherFile = fileName.substr(0, fileName.size() - 4) + ".desktop";
@@ -191,7 +204,7 @@ void TFastShellLink::CreateLink() {
   if (!launcher.Holdable())
     FFaults.push_back({launcherFile, "the path " + FLinkTarget + " is not UTF-8 text, which a launcher cannot hold"});
   else if (!launcher.Save(launcherFile))
-    FFaults.push_back({launcherFile, std::strerror(errno)});
+    FFaults.push_back({launcherFile, reason(errno)});
 }
 
 }  // namespace installer

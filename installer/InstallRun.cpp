@@ -237,6 +237,12 @@ int TInstallRun::ProcessData(std::int64_t position) {
 void TInstallRun::Extracted(const RARHeaderData& eFile, bool result) {
   const std::string& name = FRAR.FileName();
   if (result) FEntries.push_back({name, KindOf(eFile), FRAR.UnpSize64()});
+  // The library reports a link it did not make as made: that is said here, with its cause,
+  // rather than later as a change to the folder.
+  if (result && FTarget && KindOf(eFile) == akLink && FFault.Empty()) {
+    std::string why = FTarget->LinkProblem(name);
+    if (!why.empty()) FFault = {name, why};
+  }
   FFailedFile = result ? std::string() : name;
   FFailedInVolumes = !result && (eFile.Flags & RHDF_SPLITAFTER);
 }
@@ -244,10 +250,14 @@ void TInstallRun::Extracted(const RARHeaderData& eFile, bool result) {
 void TInstallRun::Error(int code) {
   int osError = FRAR.LastOSError();
   if ((code == ERAR_EWRITE || code == ERAR_ECREATE) && FTarget) {
+    // The library's errno is not kept reliably past its failing call: the call is made again.
     int space = FTarget->SpaceProblem(FRAR.UnpSize64());
+    int again = space || FFailedFile.empty() ? 0 : FTarget->CreateProblem(FFailedFile);
     if (space)
       osError = space;
-    else if (osError == EAGAIN || osError == EINTR)
+    else if (again)
+      osError = again;
+    else if (osError == EAGAIN || osError == EINTR || osError == ENOTTY)
       osError = 0;
   }
   if (FFault.Empty())

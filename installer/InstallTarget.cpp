@@ -258,6 +258,59 @@ int TInstallTarget::SpaceProblem(std::uint64_t size) const {
   return 0;
 }
 
+int TInstallTarget::CreateProblem(const std::string& name) const {
+  std::vector<std::string> parts = Components(name);
+  if (FStagingFd < 0 || parts.empty() || Escapes(name)) return 0;
+  int fd = ::dup(FStagingFd);
+  for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+    int next = OpenFolderAt(fd, parts[i]);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(fd, parts[i].c_str(), 0700) != 0) {
+        int error = errno;
+        ::close(fd);
+        return error;
+      }
+      next = OpenFolderAt(fd, parts[i]);
+    }
+    int error = errno;
+    ::close(fd);
+    if (next < 0) return error;
+    fd = next;
+  }
+  if (fd < 0) return 0;
+  int file = ::openat(fd, parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int error = file < 0 ? errno : 0;
+  if (file >= 0) {
+    ::close(file);
+    ::unlinkat(fd, parts.back().c_str(), 0);
+  }
+  ::close(fd);
+  return error == EEXIST ? 0 : error;
+}
+
+std::string TInstallTarget::LinkProblem(const std::string& name) const {
+  std::string leaf;
+  int parent = WalkParent(FStagingFd, name, leaf);
+  struct stat st {};
+  bool there = parent >= 0 && ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+  std::string why;
+  if (!there) {
+    // A link of our own beside it tells whether the file system holds links at all.
+    const std::string probe = ".kvsetup-link-probe";
+    int made = parent >= 0 ? ::symlinkat("probe", parent, probe.c_str()) : -1;
+    int error = errno;
+    if (made == 0) ::unlinkat(parent, probe.c_str(), 0);
+    if (made != 0 && (error == EPERM || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL))
+      why = "this file system cannot hold symbolic links";
+    else if (made != 0)
+      why = "the link cannot be created: " + Reason(error);
+    else
+      why = "the UnRAR library did not make the link";
+  }
+  if (parent >= 0) ::close(parent);
+  return why;
+}
+
 bool TInstallTarget::SameFolder() const {
   struct stat now {
   }, opened{}, staging{}, stagingNow{};

@@ -79,6 +79,12 @@ public:
   // file system tells: EROFS, ENOSPC, or 0 when it has room. (The library's own errno is
   // not kept reliably past its failing call.)
   int SpaceProblem(std::uint64_t size) const;
+  // Why the entry of this stored name could not be created below the private folder: the errno
+  // of the same creation done again (0 when it works now).
+  int CreateProblem(const std::string& name) const;
+  // Empty when the link of this stored name is in the private folder; else why it is not ("this
+  // file system cannot hold symbolic links" where it cannot).
+  std::string LinkProblem(const std::string& name) const;
 
   // After the extraction: every entry must be in the private folder as the archive says, and
   // the folder must still be the one that was opened. Then the entries are moved into place

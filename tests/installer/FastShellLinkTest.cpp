@@ -1,5 +1,11 @@
 #include "installer/FastShellLink.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "tests/shell/ShellTestKit.h"
@@ -144,6 +150,41 @@ TEST_F(FastShellLink, WithoutCreatePathAMissingSubfolderGetsNothing) {
   fs::create_directories(Applications() + "/D Networks/Kelvoran");
   link.CreateLink();
   EXPECT_TRUE(fs::is_regular_file(Applications() + "/D Networks/Kelvoran/Online Help.lnk"));
+}
+
+// An applications folder the program group cannot be made in gives the reason the folder could
+// not be made, not the missing folder's "No such file or directory": a read-only file system
+// there where the test may mount one, else (not as root) a folder without write bits.
+TEST_F(FastShellLink, AFolderThatCannotBeMadeSaysWhy) {
+  fs::create_directories(Applications());
+  bool mounted =
+      ::geteuid() == 0 && std::system(("mount -t tmpfs -o ro tmpfs '" + Applications() + "' 2>/dev/null").c_str()) == 0;
+  struct Unmount {
+    bool mounted;
+    std::string at;
+    ~Unmount() {
+      if (mounted) std::system(("umount '" + at + "'").c_str());
+      fs::permissions(at, fs::perms::owner_all, fs::perm_options::add);
+    }
+  } unmount{mounted, Applications()};
+  if (!mounted) {
+    if (::geteuid() == 0) GTEST_SKIP() << "no file system can be mounted here";
+    fs::permissions(Applications(), fs::perms(0555), fs::perm_options::replace);
+  }
+  const std::string group = Applications() + "/D Networks";
+  const int made = ::mkdir(group.c_str(), 0777);
+  ASSERT_NE(made, 0) << "the folder can be made after all";
+  const std::string why = std::strerror(errno);
+  TFastShellLink link(nullptr);
+  AsInstaller(link);
+  link.SetLinkName("Online Help");
+  link.SetLinkTarget(Install() + "/webguide");
+  link.CreateLink();
+  ASSERT_FALSE(link.Faults().empty());
+  for (const auto& fault : link.Faults()) {
+    EXPECT_EQ(fault.reason, "the folder " + group + " cannot be created: " + why) << fault.file;
+    EXPECT_EQ(fault.reason.find("No such file"), std::string::npos);
+  }
 }
 
 TEST_F(FastShellLink, TheSameNameTwiceLeavesOneFileFromTheSecondCall) {

@@ -2,9 +2,11 @@
 // runs: links standing in the folder, a folder removed meanwhile, a folder above it renamed
 // meanwhile, a second installer, errors of the archive and of the folder, a folder path too long
 // for the library, a program folder whose name is not UTF-8, an archive in volumes.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "tests/installer/InstallProcessFixture.h"
@@ -16,6 +18,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace kvtest;
+
+// A FAT file system (no letter case, no links, no ':' in names) through FUSE, where fusefat,
+// mkfs.vfat and /dev/fuse are there.
+struct FatMount {
+  FatMount(const fs::path& root, const fs::path& at) : at(at) {
+    fs::create_directories(at);
+    mounted = rartest::Run(root.string(),
+                           "truncate -s 8M fat.img && mkfs.vfat fat.img >/dev/null 2>&1 && "
+                           "fusefat -o rw+ fat.img " +
+                               Quote(at.string()) + " >/dev/null 2>&1") == 0;
+  }
+  ~FatMount() {
+    if (mounted) rartest::Run("/", "fusermount -u " + Quote(at.string()));
+  }
+  fs::path at;
+  bool mounted = false;
+};
 
 class InstallHostileTest : public InstallProcessTest {
 protected:
@@ -528,17 +547,8 @@ TEST_F(InstallHostileTest, TwoEntriesOfOneNameAreRefusedBeforeAnythingIsWritten)
        "two entries of the archive have the name Readme and README, which this file system takes for one name", true},
   };
   fs::path fat = root / "fat";
-  fs::create_directories(fat);
-  bool fatMounted = rartest::Run(root.string(),
-                                 "truncate -s 8M fat.img && mkfs.vfat fat.img >/dev/null 2>&1 && "
-                                 "fusefat -o rw+ fat.img fat >/dev/null 2>&1") == 0;
-  struct Unmount {
-    bool mounted;
-    fs::path at;
-    ~Unmount() {
-      if (mounted) rartest::Run("/", "fusermount -u " + Quote(at.string()));
-    }
-  } unmount{fatMounted, fat};
+  FatMount mount(root, fat);
+  const bool fatMounted = mount.mounted;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.caseless && !fatMounted) {
@@ -555,6 +565,52 @@ TEST_F(InstallHostileTest, TwoEntriesOfOneNameAreRefusedBeforeAnythingIsWritten)
     Finish(box);
     EXPECT_NE(ReadAll(Log()).find(c.said), std::string::npos) << ReadAll(Log());
     EXPECT_EQ(rartest::Snapshot(destination.string()), before);
+  }
+}
+
+// What a FAT file system cannot hold is named with its own cause: a link, and a name it refuses
+// (the reason is what creating that name there gives), never as a change to the folder.
+TEST_F(InstallHostileTest, EntriesAFatFileSystemCannotHoldSayWhy) {
+  fs::path fat = root / "fat";
+  FatMount mount(root, fat);
+  if (!mount.mounted) GTEST_SKIP() << "no FUSE FAT file system here (fusefat, dosfstools and /dev/fuse)";
+  int made = ::open((fat / "a:b").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  const std::string refused = made < 0 ? std::strerror(errno) : "";
+  if (made >= 0) {
+    ::close(made);
+    fs::remove(fat / "a:b");
+  }
+  struct Case {
+    const char* name;
+    std::function<void()> add;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a link", [&] { fs::create_symlink("kelvoranhelp.html", root / "product" / "help.html"); },
+       "install: help.html: this file system cannot hold symbolic links"},
+      {"a name FAT refuses", [&] { rartest::WriteFile((root / "product" / "a:b").string(), "colon"); },
+       "install: a:b: it cannot be created: " + refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "a name FAT refuses" && refused.empty()) {
+      std::cout << "not tried here (this FAT takes ':'): " << c.name << "\n";
+      continue;
+    }
+    fs::remove(root / "product" / "help.html");
+    fs::remove(root / "product" / "a:b");
+    c.add();
+    fs::remove(root / "program" / "kvsetup.dat");
+    Pack(root / "program" / "kvsetup.dat");
+    fs::remove(Log());
+    std::string box = InstallInto(fat);
+    EXPECT_EQ(box, "Error") << ReadAll(Log());
+    Finish(box);
+    const std::string log = ReadAll(Log());
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    EXPECT_EQ(log.find("meanwhile"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Inappropriate ioctl"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_empty(fat));
   }
 }
 
