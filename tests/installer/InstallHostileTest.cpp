@@ -180,12 +180,13 @@ TEST_F(InstallHostileTest, AFolderAboveRenamedDuringTheExtractionSteersNoWriteEl
 }
 
 TEST_F(InstallHostileTest, ASecondInstallerIntoTheSameFolderIsRefused) {
-  // The first one extracts slowly; the second has the real archive and library.
+  // The first one extracts slowly (about 16 s, so that it still runs however long a busy machine
+  // takes to start the second and close its box); the second has the real archive and library.
   fs::create_directories(root / "second");
   fs::copy_file(root / "program" / "install", root / "second" / "install");
   fs::copy_file(root / "program" / "kvsetup.dat", root / "second" / "kvsetup.dat");
   UseFakeLibrary(KV_FAKE_UNRAR_DIR,
-                 "file Kelvoran size=4 blocks=1,1,1,1 wait=1500 write=1\n"
+                 "file Kelvoran size=4 blocks=1,1,1,1 wait=4000 write=1\n"
                  "file kvsetup.end write=1");
   fs::path start = root / "start";
   program = StartProgram(root / "program", start, Log());
