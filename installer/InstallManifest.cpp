@@ -8,7 +8,6 @@
 #include <cstring>
 #include <set>
 
-#include "installer/FolderLock.h"
 #include "suite/Digest.h"
 
 namespace installer {
@@ -131,8 +130,10 @@ bool ParseManifest(const std::string& text, std::vector<TManifestEntry>& entries
       ok = Unescaped(f[1], e.Name);
     } else if ((f[0] == "file" || f[0] == "group") && f.size() == 4) {
       e.Kind = f[0] == "file" ? TManifestEntry::mkFile : TManifestEntry::mkGroup;
-      ok = Size(f[1], e.Size) && vcl::ParseSha256Hex(f[2]).has_value() && Unescaped(f[3], e.Name);
-      e.Sha256 = f[2];
+      const auto digest = vcl::ParseSha256Hex(f[2]);
+      ok = Size(f[1], e.Size) && digest && Unescaped(f[3], e.Name);
+      // As HashFileAt writes it, whatever the case of the digits.
+      if (digest) e.Sha256 = vcl::Sha256Hex(*digest);
     } else if (f[0] == "link" && f.size() == 3) {
       e.Kind = TManifestEntry::mkLink;
       ok = Unescaped(f[1], e.Target) && Unescaped(f[2], e.Name);
@@ -254,23 +255,28 @@ bool WriteManifestAt(int dir, const std::vector<TManifestEntry>& entries, TInsta
   return ok;
 }
 
-bool AddGroupToManifest(const std::string& folder, const std::vector<std::string>& files, TInstallFault& fault) {
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
+TLockedFolder::~TLockedFolder() {
+  FLock.Release();
+  if (FFd >= 0) ::close(FFd);
+}
+
+bool TLockedFolder::Open(const std::string& folder, TInstallFault& fault) {
+  FFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (FFd < 0) {
     fault = {folder, std::strerror(errno)};
     return false;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{dir};
-  // Nobody installs into the folder while its record changes.
-  TFolderLock lock;
   std::string why;
-  if (lock.Acquire(dir, why) != TFolderLock::lkTaken) {
-    fault = {folder, why};
-    return false;
-  }
+  if (FLock.Acquire(FFd, why) == TFolderLock::lkTaken) return true;
+  fault = {folder, why};
+  return false;
+}
+
+bool AddGroupToManifest(const std::string& folder, const std::vector<std::string>& files, TInstallFault& fault) {
+  // Nobody installs into the folder while its record changes.
+  TLockedFolder locked;
+  if (!locked.Open(folder, fault)) return false;
+  const int dir = locked.Fd();
   std::string text;
   int in = ::openat(dir, kManifestName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/FolderLock.h"
 #include "installer/InstallTarget.h"
 
 namespace installer {
@@ -52,6 +53,22 @@ bool RecordEntries(int root, const std::vector<TArchiveEntry>& entries, std::vec
 
 // Writes the manifest as a new file into the folder dir (where none of its name may stand).
 bool WriteManifestAt(int dir, const std::vector<TManifestEntry>& entries, TInstallFault& fault);
+
+// A folder opened and locked as an install locks it, for changing what an install left there.
+class TLockedFolder {
+public:
+  TLockedFolder() = default;
+  ~TLockedFolder();
+  TLockedFolder(const TLockedFolder&) = delete;
+  TLockedFolder& operator=(const TLockedFolder&) = delete;
+  // False with the fault when the folder cannot be opened or someone else holds its lock.
+  bool Open(const std::string& folder, TInstallFault& fault);
+  int Fd() const { return FFd; }
+
+private:
+  int FFd = -1;
+  TFolderLock FLock;
+};
 
 // Adds the program group's files, as they are now, to the manifest of the install in folder.
 bool AddGroupToManifest(const std::string& folder, const std::vector<std::string>& files, TInstallFault& fault);

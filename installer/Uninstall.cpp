@@ -130,22 +130,10 @@ private:
 bool Uninstall(const std::string& folder, const std::string& groupFolder, TUninstallResult& result,
                TInstallFault& fault) {
   result = {};
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
-    fault = {folder, std::strerror(errno)};
-    return false;
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{dir};
   // No install runs into the folder meanwhile.
-  TFolderLock lock;
-  std::string why;
-  if (lock.Acquire(dir, why) != TFolderLock::lkTaken) {
-    fault = {folder, why};
-    return false;
-  }
+  TLockedFolder locked;
+  if (!locked.Open(folder, fault)) return false;
+  const int dir = locked.Fd();
   const std::string text = ReadManifest(dir, folder, fault);
   if (!fault.Empty()) return false;
   std::vector<TManifestEntry> entries;

@@ -97,54 +97,50 @@ void TForm1::StartInstall() {
   if (!FReport) FReport = std::make_unique<TWindowReport>(*this);
   FRun = std::make_unique<TInstallRun>(*RAR1, *FReport);
   FPlaced = false;
-  const char* box = nullptr;
-  switch (FRun->Run(FInstallDir)) {
-    case TInstallRun::ioPlaced:
-      // The next tick ends the install.
-      FPlaced = true;
-      return;
-    case TInstallRun::ioFailed:
-      OpSuccess(false);
-      return;
-    case TInstallRun::ioNoMemory:
-      box = "No memory to initialize data structures!";
-      break;
-    case TInstallRun::ioNoLibrary:
-      box =
-          "The file UNRAR.DLL was not found!  Assure that all files in the distribution archive are decompressed to "
-          "the same directory!";
-      break;
-    case TInstallRun::ioNoArchive:
-      MessageDlg("Error!  The setup data files were not found!  Aborting..", TMsgDlgType::mtError, mbOK);
-      Close();
-      return;
-    case TInstallRun::ioBusy:
-      MessageDlg("Error!  Another installer is installing into this folder!  Aborting..", TMsgDlgType::mtError, mbOK);
-      Close();
-      return;
-    case TInstallRun::ioLocked:
-      MessageDlg("Error!  The folder is locked by another program!  Aborting..", TMsgDlgType::mtError, mbOK);
-      Close();
-      return;
-    case TInstallRun::ioNoFolder:
-      MessageDlg("Error!  The file-system returned errors!  Aborting..", TMsgDlgType::mtError, mbOK);
-      Close();
-      return;
-    case TInstallRun::ioNameCut:
-      MessageDlg("Error!  The setup data files hold a name longer than the UnRAR library can read!  Aborting..",
-                 TMsgDlgType::mtError, mbOK);
-      Close();
-      return;
-    case TInstallRun::ioTooLong:
-      MessageDlg("Error!  The path of the chosen folder is too long!  It has " + std::to_string(FInstallDir.size()) +
-                     " bytes; this archive allows at most " + std::to_string(FRun->PathMax()) + ".  Aborting..",
-                 TMsgDlgType::mtError, mbOK);
-      Close();
-      return;
+  const TInstallRun::TOutcome outcome = FRun->Run(FInstallDir);
+  if (outcome == TInstallRun::ioPlaced) {
+    // The next tick ends the install.
+    FPlaced = true;
+    return;
+  }
+  if (outcome == TInstallRun::ioFailed) {
+    OpSuccess(false);
+    return;
   }
   // The library's own failures: its box, then the failure.
-  MessageDlg(box, TMsgDlgType::mtError, mbOK);
-  OpSuccess(false);
+  if (outcome == TInstallRun::ioNoMemory || outcome == TInstallRun::ioNoLibrary) {
+    MessageDlg(outcome == TInstallRun::ioNoMemory
+                   ? "No memory to initialize data structures!"
+                   : "The file UNRAR.DLL was not found!  Assure that all files in the distribution archive are "
+                     "decompressed to the same directory!",
+               TMsgDlgType::mtError, mbOK);
+    OpSuccess(false);
+    return;
+  }
+  // Refused before anything was written: the box, and the program ends.
+  std::string text;
+  switch (outcome) {
+    case TInstallRun::ioNoArchive:
+      text = "Error!  The setup data files were not found!  Aborting..";
+      break;
+    case TInstallRun::ioBusy:
+      text = "Error!  Another installer is installing into this folder!  Aborting..";
+      break;
+    case TInstallRun::ioLocked:
+      text = "Error!  The folder is locked by another program!  Aborting..";
+      break;
+    case TInstallRun::ioNameCut:
+      text = "Error!  The setup data files hold a name longer than the UnRAR library can read!  Aborting..";
+      break;
+    case TInstallRun::ioTooLong:
+      text = "Error!  The path of the chosen folder is too long!  It has " + std::to_string(FInstallDir.size()) +
+             " bytes; this archive allows at most " + std::to_string(FRun->PathMax()) + ".  Aborting..";
+      break;
+    default:
+      text = "Error!  The file-system returned errors!  Aborting..";
+  }
+  MessageDlg(text, TMsgDlgType::mtError, mbOK);
+  Close();
 }
 
 void TForm1::RAR1Extracting(TObject*, RARHeaderData eFile) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "suite/Digest.h"
+#include "tests/installer/InstallProcessFixture.h"
 #include "tests/installer/RecordedManifest.h"
 #include "tests/rar/RarTestKit.h"
 #include "tests/support/Process.h"
@@ -48,13 +49,7 @@ protected:
   }
   void TearDown() override { folder.reset(); }
 
-  static std::map<std::string, std::string> Product() {
-    return {{"Kelvoran", "#!/bin/sh\necho Kelvoran\n"},
-            {"sigupdate", rartest::RandomBytes(1, 200000)},
-            {"webguide", rartest::RandomBytes(2, 3000)},
-            {"kelvoranhelp.html", "<html><body>Kelvoran help</body></html>\n"},
-            {"signatures/kvsig.dat", rartest::RandomBytes(3, 100000)}};
-  }
+  static std::map<std::string, std::string> Product() { return kvtest::ProcessTestProduct(); }
   // The product as it lands in folder, with the marker and the record of them.
   std::map<std::string, std::string> Installed(const fs::path& folder) const {
     auto tree = rartest::Snapshot((root / "product").string());

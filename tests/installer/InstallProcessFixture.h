@@ -69,6 +69,16 @@ private:
   std::unique_ptr<kvtest::WindowManager> FManager;
 };
 
+// The product the tests of the built program install: the four files of the program group and
+// a folder.
+inline std::map<std::string, std::string> ProcessTestProduct() {
+  return {{"Kelvoran", "#!/bin/sh\necho Kelvoran\n"},
+          {"sigupdate", rartest::RandomBytes(1, 200000)},
+          {"webguide", rartest::RandomBytes(2, 3000)},
+          {"kelvoranhelp.html", "<html><body>Kelvoran help</body></html>\n"},
+          {"signatures/kvsig.dat", rartest::RandomBytes(3, 100000)}};
+}
+
 class InstallProcessTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -97,13 +107,7 @@ protected:
     folder.reset();
   }
 
-  static std::map<std::string, std::string> Product() {
-    return {{"Kelvoran", "#!/bin/sh\necho Kelvoran\n"},
-            {"sigupdate", rartest::RandomBytes(1, 200000)},
-            {"webguide", rartest::RandomBytes(2, 3000)},
-            {"kelvoranhelp.html", "<html><body>Kelvoran help</body></html>\n"},
-            {"signatures/kvsig.dat", rartest::RandomBytes(3, 100000)}};
-  }
+  static std::map<std::string, std::string> Product() { return ProcessTestProduct(); }
 
   // Started as from a file manager in the folder "start".
   void Start() {
