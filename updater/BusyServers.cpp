@@ -1,17 +1,13 @@
 #include "updater/BusyServers.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 
 #include "platform/vcl/rtl/UrlScheme.h"
 #include "platform/vcl/rtl/WorkingFolder.h"
+#include "suite/StateNumbers.h"
 
 namespace updater {
 
@@ -19,28 +15,15 @@ namespace {
 
 std::map<std::string, std::time_t> Load() {
   std::map<std::string, std::time_t> busy;
-  std::ifstream in(BusyServersFile());
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::size_t blank = line.rfind(' ');
-    if (blank == std::string::npos || blank == 0) continue;
-    const std::string number = line.substr(blank + 1);
-    if (number.empty() || number.size() > 18 || number.find_first_not_of("0123456789") != std::string::npos) continue;
-    busy[line.substr(0, blank)] = static_cast<std::time_t>(std::stoll(number));
-  }
+  for (const auto& [server, until] : vcl::ReadStateNumbers(BusyServersFile()))
+    busy[server] = static_cast<std::time_t>(until);
   return busy;
 }
 
 void Save(const std::map<std::string, std::time_t>& busy) {
-  const std::string file = BusyServersFile();
-  const std::string temporary = file + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;  // the server is then asked again next time, no worse than before
-  std::string text;
-  for (const auto& [server, until] : busy) text += server + " " + std::to_string(until) + "\n";
-  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  written = ::close(fd) == 0 && written;
-  if (!written || std::rename(temporary.c_str(), file.c_str()) != 0) ::unlink(temporary.c_str());
+  std::map<std::string, std::int64_t> numbers(busy.begin(), busy.end());
+  // Not written: the server is then asked again next time, no worse than before.
+  vcl::WriteStateNumbers(BusyServersFile(), numbers);
 }
 
 }  // namespace
