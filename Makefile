@@ -63,15 +63,7 @@ demo: build
 # earlier for a loopback server, or one without KELVORAN_UPDATE_KEYS, is refused.
 package: build
 	@scripts/install-deps.sh package
-	@host=$$(sed -n 's/^KELVORAN_UPDATE_HOST:STRING=//p' $(BUILD)/CMakeCache.txt); \
-	case $$host in 127.*|localhost|localhost:*|"[::1]"*) \
-	  echo "make package: $(BUILD) has the loopback update server $$host built in; a released package names the vendor's:" >&2; \
-	  echo "  cmake -S . -B $(BUILD) -DKELVORAN_UPDATE_HOST=liveupdate.dastrell.example" >&2; exit 1 ;; esac; \
-	keys=$$(sed -n 's/^KELVORAN_UPDATE_KEYS:STRING=//p' $(BUILD)/CMakeCache.txt); \
-	if [ -z "$$(echo $$keys)" ]; then \
-	  echo "make package: $(BUILD) has no update key built in; a released package verifies what it downloads:" >&2; \
-	  echo "  cmake -S . -B $(BUILD) -DKELVORAN_UPDATE_KEYS=\"\$$(cat vendor-update-key.txt)\"  (the key scripts/make-update-key.sh printed)" >&2; \
-	  exit 1; fi
+	@scripts/check-release-build.sh $(BUILD)
 	cd $(BUILD) && cpack
 
 # Every parser of outside input under libFuzzer (clang, ASan + UBSan), FUZZ_SECONDS each.

@@ -677,4 +677,41 @@ TEST(VendorScriptsTest, TheKeyAndTheStatementsAreWhatTheUpdaterAndOpensslAccept)
   EXPECT_EQ(status, 0) << "openssl pkeyutl -verify refused the signature";
 }
 
+// make package's check of its build folder: a package users install names the vendor's server
+// and has the vendor's key built in, so that it verifies what it downloads with no setting.
+TEST(ReleaseBuildTest, APackageIsMadeOnlyFromABuildWithTheVendorsServerAndKey) {
+  const kvtest::TempFolder temp("kv-release");
+  struct {
+    const char* name;
+    std::string cache;
+    int status;
+    const char* says;  // part of the message; nullptr: none
+  } cases[] = {
+      {"the vendor's server and key",
+       "KELVORAN_UPDATE_HOST:STRING=liveupdate.dastrell.example\nKELVORAN_UPDATE_KEYS:STRING="
+       "4B2CnJsCt850CE6BRFYRzh7BsIsZUtzKNmp6LuR6LMc=\n",
+       0, nullptr},
+      {"no key", "KELVORAN_UPDATE_HOST:STRING=liveupdate.dastrell.example\nKELVORAN_UPDATE_KEYS:STRING=\n", 1,
+       "has no update key built in (KELVORAN_UPDATE_KEYS)"},
+      {"blanks for a key", "KELVORAN_UPDATE_HOST:STRING=liveupdate.dastrell.example\nKELVORAN_UPDATE_KEYS:STRING=  \n",
+       1, "KELVORAN_UPDATE_KEYS"},
+      {"a loopback server",
+       "KELVORAN_UPDATE_HOST:STRING=127.0.0.1:8077\nKELVORAN_UPDATE_KEYS:STRING="
+       "4B2CnJsCt850CE6BRFYRzh7BsIsZUtzKNmp6LuR6LMc=\n",
+       1, "loopback update server 127.0.0.1:8077"},
+  };
+  for (auto& c : cases) {
+    kvtest::WriteBytes(temp.File("CMakeCache.txt"), c.cache);
+    int status = -1;
+    std::string said =
+        Output(std::string(KV_SOURCE_DIR "/scripts/check-release-build.sh '") + temp.Path() + "' 2>&1", &status);
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.name << ": " << said;
+    if (c.says) {
+      EXPECT_NE(said.find(c.says), std::string::npos) << c.name << ": " << said;
+    } else {
+      EXPECT_EQ(said, "") << c.name;
+    }
+  }
+}
+
 }  // namespace
