@@ -1,6 +1,5 @@
 #include "updater/UpdateCommand.h"
 
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +14,7 @@
 #include "platform/wininet/wininet.h"
 #include "platform/winshoe/IPWatch.h"
 #include "updater/IPC.h"
-#include "updater/TerminalProgress.h"
+#include "updater/TransferProgress.h"
 #include "updater/UpdateCheck.h"
 #include "updater/UpdateLog.h"
 
@@ -29,7 +28,7 @@ constexpr const char* kBundleNeedsKey = "an offline bundle is used only with sig
 // transfers' progress on standard error.
 class TConsoleReport : public TCheckReport {
 public:
-  TConsoleReport(bool quiet, TTerminalProgress& progress) : FQuiet(quiet), FProgress(progress) {}
+  TConsoleReport(bool quiet, TTransferProgress& progress) : FQuiet(quiet), FProgress(progress) {}
   void Status(const std::string& Text) override { Step(Text); }
   // The memo's lines repeat the status line's steps.
   void Line(const std::string&) override {}
@@ -50,7 +49,7 @@ private:
     std::fflush(stdout);
   }
   bool FQuiet;
-  TTerminalProgress& FProgress;
+  TTransferProgress& FProgress;
   std::string FLast;
 };
 
@@ -73,12 +72,6 @@ void CancelOnSignals() {
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
   wininet::SetCancelHook(gCancelPipe[0], [] { return gCancelled != 0; });
-}
-
-int TerminalColumns() {
-  struct winsize size {};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
 }
 
 std::string LastSegment(const std::string& url) {
@@ -156,7 +149,7 @@ int RunCommand(const vcl::TCommandLine& given, const vcl::TCommandLineHelp& help
 
   // The memo's warning, which the steps' lines do not carry.
   if (!keys.Required && !quiet) std::printf("%s\n", kUnverified);
-  TTerminalProgress progress(stderr, ::isatty(STDERR_FILENO) != 0, TerminalColumns());
+  TTransferProgress progress(stderr);
   TConsoleReport report(quiet, progress);
   http::TSimpleHTTP http(nullptr);
   UseUpdaterSettings(http);

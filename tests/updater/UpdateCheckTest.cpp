@@ -18,7 +18,7 @@
 #include "tests/support/httpserver.h"
 #include "tests/updater/TrustKit.h"
 #include "updater/SignedFile.h"
-#include "updater/TerminalProgress.h"
+#include "updater/TransferProgress.h"
 #include "updater/UpdateCheck.h"
 #include "updater/UpdateLog.h"
 #include "updater/UpgradePackage.h"
@@ -265,44 +265,27 @@ TEST(UpdateLogTest, TheLogRotatesBeforeALinePassesTheLimitAndKeepsTwoOldCopies) 
     ASSERT_EQ(log[i].Time, log[i - 1].Time + 1) << "none lost between copies";
 }
 
-// What a transfer draws: on a terminal a bar redrawn in place at most ten times a second and
-// ended with a line break, elsewhere a line per file.
-TEST(TerminalProgressTest, ABarOnATerminalAndALinePerFileElsewhere) {
+// Where no one watches (a log, a pipe, the journal), a line per file once it is in.
+TEST(TransferProgressTest, ALinePerFileWhereNoBarIsDrawn) {
   using namespace std::chrono_literals;
-  EXPECT_EQ(TTerminalProgress::BarText("kv150.zip", 1536 * 1024, 3 << 20, 2.0, 100),
-            "kv150.zip  [##################                   ]  50%  1.5 MiB of 3.0 MiB  768.0 KiB/s  0:02 left")
-      << "the bar takes what the figures leave of the line, half of it filled";
-  EXPECT_EQ(TTerminalProgress::BarText("kv150.zip", 1536 * 1024, 3 << 20, 2.0, 50),
-            "kv150.zip  50%  1.5 MiB of 3.0 MiB  768.0 KiB/s  0:02 left")
-      << "a narrow terminal keeps the figures";
-  EXPECT_EQ(TTerminalProgress::BarText("kvupd.cfg", 2048, 0, 1.0, 80), "kvupd.cfg  2.0 KiB  2.0 KiB/s")
-      << "without a length: no percent, no bar, no time left";
-  EXPECT_EQ(TTerminalProgress::DoneText("kv150.zip", 3 << 20, 1.25), "kv150.zip: 3.0 MiB in 1.2 s");
-
-  for (bool terminal : {true, false}) {
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    TTerminalProgress progress(out, terminal, 100);
-    const auto t0 = TTerminalProgress::TClock::time_point{} + 1h;
+  EXPECT_EQ(TTransferProgress::DoneText("kv150.zip", 3 << 20, 1.25), "kv150.zip: 3.0 MiB in 1.2 s");
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    TTransferProgress progress(out);
+    const auto t0 = TTransferProgress::TClock::time_point{} + 1h;
     for (int ms = 0; ms <= 1000; ms += 10) progress.Update("kv150.zip", ms * 1024, 1000 * 1024, t0 + ms * 1ms);
     progress.Finish(t0 + 1s);
     progress.Finish(t0 + 2s);  // once only
-    progress.Update("kv150.zip.sig", 300, 300, t0 + 2s);
+    progress.Update("kvupd.ini", 100, 0, t0 + 2s);
+    progress.Update("kvupd.ini.sig", 300, 300, t0 + 2s);  // another file ends the one before
     progress.Finish(t0 + 2s);
-    std::rewind(out);
-    std::string text;
-    for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
-    std::fclose(out);
-    if (terminal) {
-      const auto draws = std::count(text.begin(), text.end(), '\r');
-      EXPECT_GE(draws, 10) << text;
-      EXPECT_LE(draws, 14) << "about ten a second, and the last";
-      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << "a line break at each file's end";
-      EXPECT_NE(text.find("100%  1000.0 KiB of 1000.0 KiB"), std::string::npos) << text;
-    } else {
-      EXPECT_EQ(text, "kv150.zip: 1000.0 KiB in 1.0 s\nkv150.zip.sig: 300 bytes in 0.0 s\n");
-    }
   }
+  std::rewind(out);
+  std::string text;
+  for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+  std::fclose(out);
+  EXPECT_EQ(text, "kv150.zip: 1000.0 KiB in 1.0 s\nkvupd.ini: 100 bytes in 0.0 s\nkvupd.ini.sig: 300 bytes in 0.0 s\n");
 }
 
 }  // namespace
