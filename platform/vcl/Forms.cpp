@@ -1,5 +1,7 @@
 #include "platform/vcl/Forms.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -392,12 +395,30 @@ void TScreen::SetCursor(TCursor value) {
 
 namespace {
 
+// A form is a window to assistive tools ("frame"), so that its title is read as it opens; a
+// plain widget would be an unnamed part of one ("filler").
+QAccessibleInterface* FormAccessible(const QString& className, QObject* object);
+// The forms' windows alive: the factory is asked about every object, some of them half made.
+std::set<const QObject*>& FormWindows() {
+  static std::set<const QObject*> windows;
+  return windows;
+}
+
 class FormWindow : public QWidget {
 public:
-  explicit FormWindow(TForm* form) : FForm(form) {}
+  explicit FormWindow(TForm* form) : FForm(form) {
+    static const bool installed = (QAccessible::installFactory(FormAccessible), true);
+    (void)installed;
+    FormWindows().insert(this);
+  }
+  ~FormWindow() override { FormWindows().erase(this); }
   void Detach() { FForm = nullptr; }
 
 protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    if (FForm && FForm->OnResize) Dispatch([this] { FForm->OnResize(FForm); });
+  }
   void closeEvent(QCloseEvent* e) override {
     // A hidden form has been closed already; the toolkit's own requests must not close it twice.
     if (!FForm || !isVisible()) return e->accept();
@@ -449,6 +470,12 @@ private:
   bool FShown = false;
 };
 
+QAccessibleInterface* FormAccessible(const QString&, QObject* object) {
+  if (!FormWindows().count(object)) return nullptr;
+  auto* form = static_cast<FormWindow*>(object);
+  return form->isWindow() ? new QAccessibleWidget(form, QAccessible::Window) : nullptr;
+}
+
 }  // namespace
 
 void KeepOnScreen(QWidget& window) {
@@ -460,7 +487,19 @@ void KeepOnScreen(QWidget& window) {
   QWindow* handle = window.isVisible() && window.windowHandle() && !window.windowHandle()->frameMargins().isNull()
                         ? window.windowHandle()
                         : nullptr;
-  const QRect outer = handle ? handle->frameGeometry() : window.geometry();
+  QRect outer = handle ? handle->frameGeometry() : window.geometry();
+  // A window larger than the area is made to fit it, frame included: its contents lay
+  // themselves out anew in the smaller client area.
+  const QMargins frame = handle ? handle->frameMargins() : QMargins();
+  const QSize most(area.width() - frame.left() - frame.right(), area.height() - frame.top() - frame.bottom());
+  if ((window.width() > most.width() || window.height() > most.height()) && most.width() > 0 && most.height() > 0) {
+    const QSize fitted = window.size().boundedTo(most);
+    if (window.minimumSize() == window.maximumSize())
+      window.setFixedSize(fitted);
+    else
+      window.resize(fitted);
+    outer.setSize(fitted.grownBy(frame));
+  }
   // The least move that brings each side in; a window larger than the area keeps its top left
   // corner, with the title bar, on it.
   auto shift = [](int low, int high, int areaLow, int areaHigh) {

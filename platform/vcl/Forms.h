@@ -112,7 +112,8 @@ void StartApplication(int& argc, char** argv, const std::string& programName);
 void LoadProgramFonts();
 
 // Moves a window the least distance that puts it wholly on the available area of its screen
-// (frame included, once the window manager has framed it); a window that fits stays.
+// (frame included, once the window manager has framed it); a window that fits stays. A window
+// larger than the area is made smaller to fit it first.
 void KeepOnScreen(QWidget& window);
 
 class TScreen {
@@ -167,6 +168,8 @@ public:
 
   TNotifyEvent OnCreate;
   TNotifyEvent OnShow;
+  // After the client area changed its size (a window made to fit a smaller screen).
+  TNotifyEvent OnResize;
   TCloseEvent OnClose;
   TCloseQueryEvent OnCloseQuery;
 
