@@ -17,7 +17,35 @@ namespace vcl {
 
 namespace {
 QTextEdit* EditOf(const TRichEdit* e) { return static_cast<QTextEdit*>(e->Widget()); }
+
+// Whether the document gives any of its text a colour of its own.
+bool NamesColours(const QTextDocument& doc) {
+  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+    if (block.blockFormat().hasProperty(QTextFormat::BackgroundBrush)) return true;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat f = it.fragment().charFormat();
+      if (f.hasProperty(QTextFormat::ForegroundBrush) || f.hasProperty(QTextFormat::BackgroundBrush)) return true;
+    }
+  }
+  return false;
+}
 }  // namespace
+
+void TRichEdit::ShowPaper(bool own) {
+  auto* edit = EditOf(this);
+  if (!edit) return;
+  // A document that names its colours keeps its own paper, white with black for the text it
+  // leaves uncoloured, as a word processor shows it under a dark theme: its navy on the theme's
+  // dark base would not read. Any other document follows the desktop's colours.
+  SetColor(Color());
+  if (!own) return;
+  QPalette p = edit->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    p.setColor(group, QPalette::Base, Qt::white);
+    p.setColor(group, QPalette::Text, Qt::black);
+  }
+  edit->setPalette(p);
+}
 
 TRichEdit::TRichEdit(TComponent* AOwner) : TWinControl(AOwner, new QTextEdit), FLines(new TRichEditStrings(this)) {
   auto* edit = EditOf(this);
@@ -129,7 +157,11 @@ bool TRichEdit::TRichEditStrings::LoadFromFile(const std::string& fileName) {
                          .lines = MaxLines,
                          .pixelsPerPoint = edit->logicalDpiY() / 72.0};
   bool truncated = false;
-  if (ReadRtf(bytes, *edit->document(), limits, truncated)) return !cut && !truncated;
+  if (ReadRtf(bytes, *edit->document(), limits, truncated)) {
+    FEdit->ShowPaper(NamesColours(*edit->document()));
+    return !cut && !truncated;
+  }
+  FEdit->ShowPaper(false);
 
   // Plain text under the same limits: lines end at CR LF, CR or LF, and a line longer than a
   // paragraph may be goes on in a paragraph of its own.

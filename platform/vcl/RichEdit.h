@@ -56,6 +56,9 @@ public:
   std::string Text() const;
 
 private:
+  // The document's own paper (white, black text) or the desktop's colours.
+  void ShowPaper(bool own);
+
   std::unique_ptr<TRichEditStrings> FLines;
 };
 

@@ -148,6 +148,15 @@ protected:
            updaterForm->Log(0, "Site News downloaded");
            return updaterForm->Widget();
          }},
+        // A news in the vendor's own colours, navy and dark green: it keeps its white paper.
+        {"sigupdate SITE NEWS in colours",
+         [&] {
+           std::ofstream(dir / "coloured.rtf")
+               << "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red0\\green0\\blue128;"
+                  "\\red0\\green100\\blue0;}\\f0\\cf1 Kelvoran news: \\cf2 faster scans.\\par}";
+           updaterForm->reSiteNews->Lines().LoadFromFile((dir / "coloured.rtf").string());
+           return updaterForm->Widget();
+         }},
         {"sigupdate SIGNATURE UPDATER",
          [&] {
            updaterForm->Page95Control1->SetActivePage(updaterForm->Tab95Sheet2);
@@ -209,6 +218,30 @@ TEST_F(ColoursTest, UnderADarkPaletteEveryTextReads) {
     if (::testing::Test::HasFailure() || keep)
       picture.save(QString::fromStdString(
           (fs::path(keep ? keep : fs::temp_directory_path().c_str()) / ("dark " + scene.Name + ".png")).string()));
+  }
+}
+
+// The paper is the document's only while it names colours: the next news without any follows the
+// desktop's palette again.
+TEST_F(ColoursTest, ANewsKeepsItsOwnPaperOnlyWhileItNamesColours) {
+  QApplication::setPalette(Dark());
+  updaterForm = new updater::TForm1(nullptr);
+  QWidget* pane = updaterForm->reSiteNews->Widget();
+  const struct {
+    const char* Rtf;
+    QColor Paper;
+  } cases[] = {
+      {"{\\rtf1\\ansi{\\colortbl;\\red0\\green0\\blue128;}\\cf1 Navy news\\par}", Qt::white},
+      {"{\\rtf1\\ansi Plain news\\par}", Dark().color(QPalette::Base)},
+      {"{\\rtf1\\ansi{\\colortbl;\\red0\\green0\\blue0;\\red255\\green255\\blue204;}\\highlight2 Marked\\par}",
+       Qt::white},
+      {"Not RTF at all", Dark().color(QPalette::Base)},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / "news.rtf", std::ios::trunc) << c.Rtf;
+    updaterForm->reSiteNews->Lines().LoadFromFile((dir / "news.rtf").string());
+    EXPECT_EQ(pane->palette().color(QPalette::Base), c.Paper) << c.Rtf;
+    if (c.Paper == Qt::white) EXPECT_EQ(pane->palette().color(QPalette::Text), QColor(Qt::black)) << c.Rtf;
   }
 }
 
