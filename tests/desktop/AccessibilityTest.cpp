@@ -74,7 +74,18 @@ public:
     bus = std::make_unique<kvtest::AccessibilityBus>(root / "bus");
     ASSERT_FALSE(bus->Address().empty()) << bus->Error();
     server.Route("/lupdate/sitenews.rtf", Response::Text("{\\rtf1\\ansi Kelvoran news}"));
-    server.Route("/dov/index.html", Response::Text("<html><body><p>Kelvoran help</p></body></html>"));
+    // The help as it comes: a frameset of contents and topic, with a title only on the topic.
+    server.Route("/dov/index.html",
+                 Response::Text("<html><frameset cols='30%,*'><frame name='contents' src='contents.html'>"
+                                "<frame name='topic' src='topic.html'></frameset></html>",
+                                "text/html"));
+    server.Route("/dov/contents.html",
+                 Response::Text("<html><body><h2>Contents</h2><a href='topic.html' target='topic'>Scanning for "
+                                "trojans</a></body></html>",
+                                "text/html"));
+    server.Route("/dov/topic.html", Response::Text("<html><head><title>Scanning</title></head><body><h1>Scanning "
+                                                   "for trojans</h1><p>Kelvoran help</p></body></html>",
+                                                   "text/html"));
   }
   void TearDown() override {
     program.reset();
@@ -229,10 +240,10 @@ std::vector<TabOrderCase> TabOrders() {
        {},
        {
            {"", "push button|WWW"},
-           // Inside the help pages Tab goes through the page's links; this page has none.
-           {"Tab", "document web|Help pages"},
+           // Inside the help pages Tab goes through the pages' links, the contents frame's one here.
+           {"Tab", "link|Scanning for trojans"},
            {"Tab", "push button|WWW"},
-           {"shift+Tab", "document web|Help pages"},
+           {"shift+Tab", "link|Scanning for trojans"},
            {"shift+Tab", "push button|WWW"},
        }},
   };
@@ -319,6 +330,8 @@ std::vector<NamesCase> NameTables() {
            {"text|Program update activity", "", ""},
            {"progress bar|Upgrade download progress", "*", "*", "0"},
            {"filler|Status"},
+           // The window is a frame with its title, which a reader announces as it opens.
+           {"frame| Kelvoran Trojan Signature LiveUpdater"},
        }},
       {"install",
        Installer(),
@@ -335,9 +348,18 @@ std::vector<NamesCase> NameTables() {
       {"webguide",
        HelpViewer(),
        {},
-       "push button|WWW",
+       // The document is named once the page is in.
+       "document web|Help pages",
        {
+           {"frame| Dastrell Networks : Kelvoran : Online Help System"},
            {"filler|Help pages"},
+           // The frameset's document, named after the pane as it has no title; each frame's
+           // links, headings and text.
+           {"document web|Help pages"},
+           {"heading|Contents"},
+           {"link|Scanning for trojans"},
+           {"heading|Scanning for trojans"},
+           {"label|Kelvoran help"},
            {"push button|WWW"},
            {"filler|Status"},
        }},
@@ -382,6 +404,10 @@ TEST_P(AccessibleNamesTest, EveryControlHasANameAndTellsItsTextOrValue) {
     }
     EXPECT_FALSE(line.empty()) << tree;
   }
+  // The program's windows are those it shows: no window the toolkit keeps for drawing.
+  std::istringstream top(tree);
+  for (std::string l; std::getline(top, l);)
+    if (l.starts_with("  frame|")) EXPECT_EQ(Field(l, 1), c.Which.Caption) << tree;
   // Nothing a user acts on or reads is left without a name; the status bar's panels are named
   // by the text they show (a panel that shows none is nothing to read), and a combo box's
   // drop-down list by the box.
@@ -452,9 +478,9 @@ TEST_F(AccessibilityTest, TheKeyboardAlonePressesWww) {
   Keys("Return");
   EXPECT_TRUE(WaitFor([&] { return ReadAll(Opened()).find("/kelvoran.html") != std::string::npos; }, 10s))
       << ReadAll(Log());
-  // Tab to the help pages and back, then Space.
+  // Tab to the help pages' link and back, then Space.
   Keys("Tab");
-  ASSERT_EQ(FocusBecomes("document web|Help pages"), "document web|Help pages") << Tree();
+  ASSERT_EQ(FocusBecomes("link|Scanning for trojans"), "link|Scanning for trojans") << Tree();
   Keys("shift+Tab");
   ASSERT_EQ(FocusBecomes("push button|WWW"), "push button|WWW") << Tree();
   std::filesystem::remove(Opened());
@@ -505,7 +531,7 @@ struct PlacementCase {
   std::string Name;
   Program Which;
   std::vector<std::string> Answers;
-  bool Fits;           // the window at scale 2, frame included, is smaller than the screen
+  bool Fits;           // the window at scale 2, frame included, is smaller than the screen (or made to fit)
   bool ByDpi = false;  // scaled by the X server's 192 dpi setting instead of QT_SCALE_FACTOR
 };
 
@@ -515,7 +541,7 @@ class ScaledPlacementTest : public AccessibilityTest, public ::testing::WithPara
 
 // On a 1280 x 900 screen at scale 2 (640 x 450 to the program) the designed places would put
 // part of each window off the screen: the window moves the least that brings it on. The help
-// viewer is larger than that screen: its top left corner, with the title bar, stays on it.
+// viewer is larger than that screen: it is made to fit it, its page area smaller.
 TEST_P(ScaledPlacementTest, AtScaleTwoTheWindowLiesOnTheScreen) {
   PlacementCase c = GetParam();
   if (c.ByDpi)
@@ -538,25 +564,35 @@ TEST_P(ScaledPlacementTest, AtScaleTwoTheWindowLiesOnTheScreen) {
       },
       10s);
   const std::string where = x.Run("xwininfo -id " + main) + x.Run("xprop -id " + main + " _NET_FRAME_EXTENTS");
-  // Scaled as a whole: twice the designed client area, within the frame's borders.
-  const int designed = c.Which.Name == "sigupdate" ? 394 : c.Which.Name == "install" ? 368 : 707;
+  // Scaled as a whole: twice the designed client area, within the frame's borders; the help
+  // viewer as wide as the screen.
+  const int designed = c.Which.Name == "sigupdate" ? 394 : c.Which.Name == "install" ? 368 : 640;
   EXPECT_NEAR(f.Right - f.Left, 2 * designed, kBorder) << where;
   // The title bar, with the window's menu and close box, is on the screen.
   EXPECT_GE(f.Left, 0) << where;
   EXPECT_GE(f.Top, 0) << where;
-  if (c.Fits) {
-    EXPECT_LE(f.Right, 1280) << where;
-    EXPECT_LE(f.Bottom, 900) << where;
-  } else {
-    EXPECT_LE(f.Left, 2) << where;
-    EXPECT_LE(f.Top, 2) << where;
+  EXPECT_LE(f.Right, 1280) << where;
+  EXPECT_LE(f.Bottom, 900) << where;
+  if (c.Which.Name == "webguide") {
+    // What was off the screen is on it now: the close box, WWW at the status line's right end,
+    // and the page above it, all inside the window.
+    std::string tree;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          tree = Tree();
+          return Field(Line(tree, "push button|WWW"), 5).find("showing") != std::string::npos;
+        },
+        10s))
+        << tree;
+    const std::string geometry = x.Run("xwininfo -id " + main);
+    EXPECT_NE(geometry.find("Map State: IsViewable"), std::string::npos) << geometry;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ScaledPlacementTest,
                          ::testing::Values(PlacementCase{"sigupdate", Updater(), {}, true},
                                            PlacementCase{"install", Installer(), {"Return"}, true},
-                                           PlacementCase{"webguide", HelpViewer(), {}, false},
+                                           PlacementCase{"webguide", HelpViewer(), {}, true},
                                            PlacementCase{"sigupdate_192dpi", Updater(), {}, true, true}),
                          [](const auto& info) { return info.param.Name; });
 
