@@ -45,6 +45,14 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   WebBrowser->OnDocumentComplete = [this](TObject* s, const TWebFrame* d, const std::string& url) {
     WebBrowserDocumentComplete(s, d, url);
   };
+  WebBrowser->OnRefused = [this](TObject* s, TWebRefusal what, const std::string& url) {
+    WebBrowserRefused(s, what, url);
+  };
+  WebBrowser->OnUnreachable = [this](TObject* s, const std::string& url) { WebBrowserUnreachable(s, url); };
+  WebBrowser->OnZoomChange = [this](TObject* s) { WebBrowserZoomChange(s); };
+  WebBrowser->AddFrameCommand("Open in your &browser",
+                              [this](TObject* s, const std::string& url) { OpenInBrowser(s, url); });
+  WebBrowser->SetZoom(RememberedZoom());
 
   IPWatch = new winshoe::TWinshoeIPWatch(this);
   IPWatch->SetName("IPWatch");
@@ -56,6 +64,19 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   BitBtn1->SetFont(Face("Small Fonts", 8));
   BitBtn1->OnClick = [this](TObject* s) { BitBtn1Click(s); };
 
+  PopupMenu1 = new TPopupMenu(this);
+  PopupMenu1->SetName("PopupMenu1");
+  Restore1 = new TMenuItem(this);
+  Restore1->SetName("Restore1");
+  Restore1->SetCaption("&Restore");
+  Restore1->OnClick = [this](TObject* s) { Restore1Click(s); };
+  PopupMenu1->Items().Add(Restore1);
+  Close1 = new TMenuItem(this);
+  Close1->SetName("Close1");
+  Close1->SetCaption("&Close");
+  Close1->OnClick = [this](TObject* s) { Close1Click(s); };
+  PopupMenu1->Items().Add(Close1);
+
   TrayIcon = new TDasTrayIcon(this);
   TrayIcon->SetName("TrayIcon");
   TrayIcon->SetHint("Kelvoran : DOV : Online");
@@ -66,8 +87,17 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
   TrayIcon->SetMinimizeToTray(true);
   TrayIcon->SetCycleInterval(0);
   TrayIcon->OnDblClick = [this](TObject* s) { TrayIconDblClick(s); };
+  TrayIcon->SetPopupMenu(PopupMenu1);
+
+  // A second start of the help brings this window back.
+  FRunning = std::make_unique<TRunningHelp>([this] {
+    TrayIcon->RestoreMainForm();
+    if (WindowState() == TWindowState::wsMinimized) SetWindowState(TWindowState::wsNormal);
+    ActivateWindow();
+  });
 
   OnShow = [this](TObject* s) { FormShow(s); };
+  OnResize = [this](TObject* s) { FormResize(s); };
 
   // The window has finished loading.
   for (int i = 0; i < ComponentCount(); ++i) Components(i)->Loaded();

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QTime>
+#include <QWebEngineView>
 
 #include <filesystem>
 #include <string>
@@ -26,6 +29,22 @@ namespace kvtest {
 
 inline Response Html(std::string body) { return Response::Text(std::move(body), "text/html"); }
 
+// A click of the user's on the page, at x, y of the browser pane: a click a page's script
+// cannot make, which the engine hands on to the desktop for schemes it does not show.
+inline void UserClick(QWebEngineView* view, int x, int y, Qt::MouseButton button = Qt::LeftButton) {
+  QWidget* target = view->focusProxy() ? view->focusProxy() : view;
+  QPointF at(x, y);
+  QPointF global = target->mapToGlobal(at.toPoint());
+  // The pointer comes to the place first, as a hand's does: the engine finds the frame under it.
+  QMouseEvent move(QEvent::MouseMove, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &move);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, global, button, type == QEvent::MouseButtonPress ? button : Qt::NoButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+  }
+}
+
 class HelpViewerTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -34,6 +53,11 @@ protected:
     vcl::Application()->SetExeName(folder + "webguide");
     vcl::Application()->SetTitle("Kelvoran : DOV");
     env.Set("KELVORAN_UPDATE_HOST", server.HostPort());
+    // The pages kept for reading offline, and the data folders a packaged copy would be in: the
+    // test's own, empty.
+    env.Set("XDG_CACHE_HOME", (dir / "cache").string());
+    env.Set("XDG_DATA_DIRS", (dir / "data").string());
+    env.Set("KELVORAN_REGISTRY_ROOT", (dir / "registry").string());
     winshoe::TWinshoeIPWatch::SetHistoryFolder(folder);
     SetAddresses({{"lo", "127.0.0.1", true, true, true}, {"eth0", "192.0.2.10", true, true, false}});
     vcl::SetClock([this] { return clock; });
@@ -95,6 +119,8 @@ protected:
   }
 
   std::string Panel0() const { return form->AdvStatusBar1->Panels()[0].Text(); }
+  // Where the pages read online are kept.
+  std::filesystem::path Cache() const { return dir / "cache/kelvoran/help"; }
   std::string Url(const std::string& path) const { return server.Url(path); }
 
   kvtest::TempFolder temp{"kv-helpviewer"};

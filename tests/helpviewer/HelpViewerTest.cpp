@@ -43,8 +43,8 @@ TEST_F(HelpViewerTest, TheWindowIsLaidOutAsDesigned) {
 
   std::vector<std::string> names;
   for (int i = 0; i < form->ComponentCount(); ++i) names.push_back(form->Components(i)->Name());
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"Panel1", "AdvStatusBar1", "WebBrowser", "IPWatch", "BitBtn1", "TrayIcon"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Panel1", "AdvStatusBar1", "WebBrowser", "IPWatch", "BitBtn1",
+                                             "PopupMenu1", "Restore1", "Close1", "TrayIcon"}));
 
   helpviewer::TDasTrayIcon* tray = form->TrayIcon;
   EXPECT_EQ(tray->Hint(), "Kelvoran : DOV : Online");
@@ -54,7 +54,11 @@ TEST_F(HelpViewerTest, TheWindowIsLaidOutAsDesigned) {
   EXPECT_TRUE(tray->IconVisible());
   EXPECT_TRUE(tray->Enabled());
   EXPECT_FALSE(tray->StartMinimized());
-  EXPECT_EQ(tray->PopupMenu(), nullptr);
+  // Its menu brings the window back or closes it, by mouse or keyboard.
+  ASSERT_EQ(tray->PopupMenu(), form->PopupMenu1);
+  ASSERT_EQ(form->PopupMenu1->Items().Count(), 2);
+  EXPECT_EQ(form->PopupMenu1->Items().Items(0)->Caption(), "&Restore");
+  EXPECT_EQ(form->PopupMenu1->Items().Items(1)->Caption(), "&Close");
   EXPECT_EQ(tray->IconList(), nullptr);
   EXPECT_FALSE(tray->Icon()->Empty()) << "the program icon";
   EXPECT_EQ(tray->Icon()->Width(), window->windowIcon().availableSizes().first().width());
@@ -147,19 +151,6 @@ TEST_F(HelpViewerTest, ATextWrittenBeforeTheWindowIsShownHasNoPrefix) {
   EXPECT_EQ(texts.back(), prefix + "Website downloaded ..");
   form->Log("x");
   EXPECT_EQ(Panel0(), prefix + "x");
-}
-
-// A click of the user's on the page, at x, y of the browser pane: a click a page's script
-// cannot make, which the engine hands on to the desktop for schemes it does not show.
-void UserClick(QWebEngineView* view, int x, int y) {
-  QWidget* target = view->focusProxy() ? view->focusProxy() : view;
-  QPointF at(x, y);
-  QPointF global = target->mapToGlobal(at.toPoint());
-  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-    QMouseEvent event(type, at, global, Qt::LeftButton,
-                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(target, &event);
-  }
 }
 
 // What the page's script returns, once the engine has run it.
@@ -288,6 +279,8 @@ TEST_F(HelpViewerTest, OnlyTheLoopbackAddressCountsAsOffline) {
     MakeForm();
     if (c.looked) form->IPWatch->CheckNow();
     server.Route("/dov/index.html", Html("<html><body>index</body></html>"));
+    // Without a copy to read offline: the pages read online in the cases before are not kept.
+    if (c.offline) std::filesystem::remove_all(Cache());
     std::size_t before = server.RequestCount();
     dialogs.Clear();
     form->Show();

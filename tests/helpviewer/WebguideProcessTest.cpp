@@ -70,10 +70,17 @@ protected:
               .WebEngine(dir);
   }
 
-  bool Requested(const std::string& path) const {
+  bool Requested(const std::string& path) const { return Requests(path) > 0; }
+  std::string Paths() const {
+    std::string all;
+    for (auto& r : server.Requests()) all += r.path + "?" + r.query + "\n";
+    return all;
+  }
+  int Requests(const std::string& path) const {
+    int n = 0;
     for (auto& r : server.Requests())
-      if (r.method == "GET" && r.path == path) return true;
-    return false;
+      if (r.method == "GET" && r.path == path) ++n;
+    return n;
   }
 
   // The program's window with the help viewer's caption; empty when none comes.
@@ -95,9 +102,16 @@ protected:
     return {};
   }
   // A click of the user's at x, y of the page: the browser pane lies at 9, 9 of the window.
-  void ClickPage(const std::string& window, int px, int py) const {
-    X("xdotool mousemove --window " + window + " " + std::to_string(9 + px) + " " + std::to_string(9 + py) +
-      " click 1");
+  void ClickPage(const std::string& window, int px, int py, int button = 1) const {
+    X("xdotool mousemove --window " + window + " " + std::to_string(9 + px) + " " + std::to_string(9 + py) + " click " +
+      std::to_string(button));
+  }
+  // Whether the program shows a window beside its main one now: a menu.
+  bool MenuOpen(const std::string& main) const {
+    std::istringstream shown(X("xdotool search --onlyvisible --classname '^webguide$'"));
+    for (std::string id; shown >> id;)
+      if (id != main) return true;
+    return false;
   }
   // The keys, in the window, given the keyboard first (through a window manager).
   void Keys(const std::string& window, const std::string& keys) const {
@@ -382,6 +396,105 @@ TEST_F(WebguideProcessTest, ThePagesGoThroughTheProxyOfTheSettingsWithTheUsersLo
   EXPECT_EQ(ReadAll(dir / "out.txt").find("help.pass"), std::string::npos) << ReadAll(dir / "out.txt");
   webguide.Signal(SIGTERM);
   EXPECT_EQ(webguide.Wait(20s), 0) << ReadAll(dir / "out.txt");
+}
+
+// A reader's clicks in the topic frame: a link, then Alt+Left, Alt+Right and the mouse's back
+// button through the history; the frame's context menu hands the frame's own address, not the
+// frameset's, to the user's browser.
+TEST_F(WebguideProcessTest, BackAndForwardFollowALinkInAFrameAndTheContextMenuOpensTheFramesOwnAddress) {
+  WindowManager wm(x, dir);
+  ASSERT_TRUE(wm.Ready()) << ReadAll(dir / "openbox.log");
+  server.Route("/dov/index.html", Page("<html><frameset cols='200,*'><frame src='toc.html'>"
+                                       "<frame src='start.html'></frameset></html>"));
+  // Each page tells the server whenever it is shown, from the engine's cache too.
+  auto shown = [](const std::string& name) {
+    return "<script>addEventListener('pageshow', function () { new Image().src = 'shown-" + name +
+           ".gif?' + Date.now(); });</script>";
+  };
+  server.Route("/dov/start.html", Page("<html><body style='margin:0'>" + shown("start") +
+                                       "<a href='next.html' style='display:block;height:60px'>Next</a>"
+                                       "<p>Welcome</p></body></html>"));
+  server.Route("/dov/next.html", Page("<html><body>" + shown("next") + "<h1>Next topic</h1></body></html>"));
+  Process webguide({(dir / "kelvoran" / "webguide").string()}, env, (dir / "out.txt").string());
+  const std::string window = MainWindow(webguide);
+  ASSERT_FALSE(window.empty()) << ReadAll(dir / "out.txt");
+  ASSERT_TRUE(WaitFor([&] { return Requested("/dov/start.html") && Requested("/favicon.ico"); }, 30s));
+  std::this_thread::sleep_for(500ms);
+
+  ClickPage(window, 400, 30);
+  ASSERT_TRUE(WaitFor([&] { return Requests("/dov/shown-next.gif") == 1; }, 10s)) << "the link is followed";
+  ASSERT_EQ(Requests("/dov/shown-start.gif"), 1);
+  std::this_thread::sleep_for(300ms);
+  Keys(window, "alt+Left");
+  EXPECT_TRUE(WaitFor([&] { return Requests("/dov/shown-start.gif") == 2; }, 10s))
+      << "back" << Paths() << ReadAll(dir / "out.txt");
+  std::this_thread::sleep_for(300ms);
+  Keys(window, "alt+Right");
+  EXPECT_TRUE(WaitFor([&] { return Requests("/dov/shown-next.gif") == 2; }, 10s)) << "forward";
+  std::this_thread::sleep_for(300ms);
+  ClickPage(window, 400, 100, 8);
+  EXPECT_TRUE(WaitFor([&] { return Requests("/dov/shown-start.gif") == 3; }, 10s)) << "the mouse's back button";
+  std::this_thread::sleep_for(300ms);
+
+  // The topic frame's menu, then the contents frame's; "b" chooses "Open in your browser".
+  for (auto [px, page] : {std::pair{400, "/dov/start.html"}, std::pair{50, "/dov/toc.html"}}) {
+    X("xdotool key Escape");
+    fs::remove(dir / "browser.log");
+    ClickPage(window, px, 150, 3);
+    ASSERT_TRUE(WaitFor([&] { return MenuOpen(window); }, 10s))
+        << "no context menu at " << px << ReadAll(dir / "out.txt");
+    X("xdotool key b");
+    ASSERT_TRUE(WaitFor([&] { return !ReadAll(dir / "browser.log").empty(); }, 10s)) << ReadAll(dir / "out.txt");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(ReadAll(dir / "browser.log").substr(0, ReadAll(dir / "browser.log").find('\n')), server.Url(page));
+  }
+  webguide.Signal(SIGTERM);
+  EXPECT_EQ(webguide.Wait(20s), 0) << ReadAll(dir / "out.txt");
+}
+
+// A page's first box has the keyboard as it opens: Enter answers it, with no click first.
+TEST_F(WebguideProcessTest, APagesFirstBoxTakesTheKeyboard) {
+  WindowManager wm(x, dir);
+  ASSERT_TRUE(wm.Ready()) << ReadAll(dir / "openbox.log");
+  server.Route("/dov/index.html", Page("<html><body><script>alert('First');location.href='answered.html';</script>"
+                                       "</body></html>"));
+  server.Route("/dov/answered.html", Page("<html><body>answered</body></html>"));
+  Process webguide({(dir / "kelvoran" / "webguide").string()}, env, (dir / "out.txt").string());
+  ASSERT_FALSE(MainWindow(webguide).empty()) << ReadAll(dir / "out.txt");
+  ASSERT_TRUE(WaitFor([&] { return !OtherWindow(webguide).empty(); }, 30s)) << "the box";
+  std::this_thread::sleep_for(300ms);
+  X("xdotool key Return");
+  EXPECT_TRUE(WaitFor([&] { return Requested("/dov/answered.html"); }, 10s)) << "Enter answered the box";
+  webguide.Signal(SIGTERM);
+  EXPECT_EQ(webguide.Wait(20s), 0) << ReadAll(dir / "out.txt");
+}
+
+// The start leaves the user's journal quiet: none of the engine's graphics details, switches or
+// passing errors; they come when asked for.
+TEST_F(WebguideProcessTest, TheStartLeavesStandardErrorFreeOfTheEnginesChatter) {
+  for (bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "asked for" : "by default");
+    std::vector<std::string> environment = env;
+    if (asked) environment.push_back("QT_LOGGING_RULES=kv.webbrowser.engine.debug=true");
+    const int before = Requests("/dov/start.html");
+    Process webguide({(dir / "kelvoran" / "webguide").string()}, environment, (dir / "out.txt").string());
+    ASSERT_TRUE(WaitFor([&] { return Requests("/dov/start.html") > before; }, 30s)) << ReadAll(dir / "out.txt");
+    std::this_thread::sleep_for(1500ms);
+    webguide.Signal(SIGTERM);
+    EXPECT_EQ(webguide.Wait(20s), 0) << ReadAll(dir / "out.txt");
+    const std::string out = ReadAll(dir / "out.txt");
+    if (asked) {
+      EXPECT_NE(out.find("qt.webenginecontext"), std::string::npos) << out;
+      continue;
+    }
+    // As root the engine runs without its sandbox: that is said, by the program and the engine.
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      const bool root = ::geteuid() == 0 && (line.find("without the page engine's sandbox") != std::string::npos ||
+                                             line == "Sandboxing disabled by user.");
+      EXPECT_TRUE(root) << "a line on standard error: " << line;
+    }
+  }
 }
 
 TEST(WebguideWithoutDisplayTest, SaysWhatIsMissingAndEnds) {

@@ -313,8 +313,14 @@ TEST_F(DebianPackage, TheInstalledHelpViewerCarriesTheClassItsLauncherNames) {
   server.Route("/dov/index.html", kvtest::Response::Text("<html><body>Help</body></html>", "text/html"));
   const fs::path home = *dir / "help-home";
   fs::create_directories(home);
-  const std::vector<std::string> env =
-      kvtest::ProgramEnvironment(x.Display()).Home(home).UpdateHost(server.HostPort()).WebEngine(*dir);
+  // A session of its own: a help viewer already running in the session would take over.
+  fs::create_directories(*dir / "help-session");
+  fs::permissions(*dir / "help-session", fs::perms::owner_all, fs::perm_options::replace);
+  const std::vector<std::string> env = kvtest::ProgramEnvironment(x.Display())
+                                           .Home(home)
+                                           .RuntimeDir(*dir / "help-session")
+                                           .UpdateHost(server.HostPort())
+                                           .WebEngine(*dir);
   Process help({(Root() / "usr/bin/kelvoran-help").string()}, env, (*dir / "help.txt").string());
   std::string window;
   ASSERT_TRUE(WaitFor(

@@ -207,6 +207,60 @@ TEST_F(WebguideTrayTest, TheIconShowsItsTipTheWindowHidesIntoItAndADoubleClickBr
   EXPECT_TRUE(Eventually([&] { return TrayIcon().Id.empty(); })) << "the icon leaves with the program";
 }
 
+// The window hidden in the tray comes back without the mouse: a second start of the help hands
+// over to the running one and ends; and the icon's menu restores and closes, its items chosen
+// by their access keys.
+TEST_F(WebguideTrayTest, ASecondStartAndTheIconsMenuBringTheHiddenWindowBackAndTheMenuCloses) {
+  program = std::make_unique<Process>(std::vector<std::string>{(dir / "kelvoran" / "webguide").string()}, env,
+                                      (dir / "webguide.log").string());
+  std::string window;
+  ASSERT_TRUE(Eventually([&] { return Viewable(window = MainWindow()); }, 60s)) << "the window did not appear\n"
+                                                                                << Scene();
+  Icon icon;
+  ASSERT_TRUE(Eventually([&] { return !(icon = TrayIcon()).Id.empty(); })) << "no icon in the notification area\n"
+                                                                           << Scene();
+  X("xdotool windowminimize --sync " + window);
+  ASSERT_TRUE(Eventually([&] { return !Viewable(window) && !Managed(window); })) << "not hidden into the tray\n"
+                                                                                 << Scene();
+
+  Process second({(dir / "kelvoran" / "webguide").string()}, env, (dir / "second.log").string());
+  EXPECT_EQ(second.Wait(30s), 0) << ReadAll(dir / "second.log");
+  EXPECT_TRUE(Eventually([&] { return Viewable(window) && Managed(window); })) << "the second start brings it back\n"
+                                                                               << Scene();
+  std::istringstream ids(X("xdotool search --name '^" + std::string(kCaption) + "$'"));
+  int windows = 0;
+  for (std::string id; ids >> id;) ++windows;
+  EXPECT_EQ(windows, 1) << "one help window, not two";
+
+  // The icon's menu, opened where a right click puts it; an item is chosen by its access key.
+  auto menu = [&](const char* key) {
+    X("xdotool mousemove 5 300 sleep 0.2 mousemove " + std::to_string(icon.X) + " " + std::to_string(icon.Y) +
+      " sleep 0.2 click 3");
+    const bool open = Eventually([&] {
+      // A window of its own beside the main window and the icon, and no tip.
+      std::istringstream shown(X("xdotool search --onlyvisible --classname '^webguide$'"));
+      for (std::string id; shown >> id;)
+        if (id != window && std::stoul(id) != std::stoul(icon.Id, nullptr, 16) &&
+            X("xprop -id " + id + " _NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_TOOLTIP") == std::string::npos)
+          return true;
+      return false;
+    });
+    if (open) X(std::string("xdotool key ") + key);
+    return open;
+  };
+  std::this_thread::sleep_for(1s);
+  X("xdotool windowminimize --sync " + window);
+  ASSERT_TRUE(Eventually([&] { return !Viewable(window); })) << Scene();
+  ASSERT_TRUE(menu("r")) << "a right click opens the icon's menu\n" << Scene();
+  EXPECT_TRUE(Eventually([&] { return Viewable(window) && Managed(window); })) << "Restore brings it back\n" << Scene();
+  // Restored and activated before it is minimised again.
+  std::this_thread::sleep_for(1s);
+  X("xdotool windowminimize --sync " + window);
+  ASSERT_TRUE(Eventually([&] { return !Viewable(window); })) << Scene();
+  ASSERT_TRUE(menu("c")) << Scene();
+  EXPECT_EQ(program->Wait(20s), 0) << "Close ends the help\n" << Scene();
+}
+
 // The program that holds the notification area crashes while the window is hidden in it:
 // the window must come back, and the icon goes into the next notification area.
 TEST_F(WebguideTrayTest, AWindowHiddenInTheTrayComesBackWhenTheTrayGoesAndTheIconMovesIntoTheNextOne) {
