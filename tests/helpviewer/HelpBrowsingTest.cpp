@@ -157,7 +157,8 @@ TEST_F(HelpBrowsingTest, WhatThePagesAskForAndIsRefusedIsSaidOnTheStatusLine) {
     std::string Text;
   } cases[] = {
       {"a local file", prefix + "Link refused: file:///etc/passwd (only http and https open here)"},
-      {"a link to a new window", prefix + "Window refused: " + Url("/dov/start.html") + " (the help opens in this window)"},
+      {"a link to a new window",
+       prefix + "Window refused: " + Url("/dov/start.html") + " (the help opens in this window)"},
       {"window.open", prefix + "Window refused: " + Url("/dov/toc.html") + " (the help opens in this window)"},
       {"a download", prefix + "Download refused: " + Url("/dov/evil.sh") + " (the help viewer saves no files)"},
   };
@@ -217,8 +218,8 @@ TEST_F(OfflineHelpTest, ThePagesReadOnlineComeBeforeTheShippedCopy) {
   MakeForm();
   form->Show();
   ASSERT_TRUE(WaitForTopPage());
-  ASSERT_TRUE(PumpUntil([&] { return ReadAll(Cache() / "start.html").find("A trojan hides.") != std::string::npos; },
-                        10000));
+  ASSERT_TRUE(
+      PumpUntil([&] { return ReadAll(Cache() / "start.html").find("A trojan hides.") != std::string::npos; }, 10000));
   EXPECT_NE(ReadAll(Cache() / "index.html").find("<frameset"), std::string::npos);
   EXPECT_NE(ReadAll(Cache() / "toc.html").find("Start"), std::string::npos);
   delete form;
@@ -251,8 +252,8 @@ TEST_F(HelpViewerTest, TheHelpCacheKeepsPlainPathsWithinItsBound) {
   EXPECT_FALSE(fs::exists(Cache() / "a.html")) << "the oldest goes";
   EXPECT_TRUE(fs::exists(Cache() / "topics/b.html"));
   EXPECT_EQ(ReadAll(Cache() / "c.html"), page);
-  for (const char* path : {"../escape.html", "topics/../../escape.html", "/etc/passwd", ".hidden", "a.html?q=1", "",
-                           "a//b.html"})
+  for (const char* path :
+       {"../escape.html", "topics/../../escape.html", "/etc/passwd", ".hidden", "a.html?q=1", "", "a//b.html"})
     EXPECT_FALSE(helpviewer::KeepHelpPage(path, page)) << path;
   EXPECT_FALSE(fs::exists(dir / "cache/kelvoran/escape.html"));
   EXPECT_FALSE(helpviewer::KeepHelpPage("huge.html", std::string(2000, 'y'), 1000)) << "larger than the bound";

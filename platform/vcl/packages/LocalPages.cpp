@@ -42,8 +42,8 @@ bool PlainPath(const QString& path) {
 // missing, and a page without a type would be taken for a file to save.
 QByteArray TypeOf(const QString& path) {
   static const std::pair<const char*, const char*> types[] = {
-      {".html", "text/html"},  {".htm", "text/html"},  {".css", "text/css"},     {".js", "text/javascript"},
-      {".png", "image/png"},   {".gif", "image/gif"},  {".jpg", "image/jpeg"},   {".jpeg", "image/jpeg"},
+      {".html", "text/html"},    {".htm", "text/html"},    {".css", "text/css"},   {".js", "text/javascript"},
+      {".png", "image/png"},     {".gif", "image/gif"},    {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
       {".svg", "image/svg+xml"}, {".ico", "image/x-icon"}, {".txt", "text/plain"},
   };
   for (auto [ending, type] : types)

@@ -13,8 +13,8 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
-#include <QNetworkProxy>
 #include <QMouseEvent>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
