@@ -1,5 +1,6 @@
 #include "installer/InstallCommand.h"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -73,12 +74,51 @@ std::string Absolute(const std::string& dir) {
   return s;
 }
 
+// SIGTERM, SIGINT and SIGHUP while the files are unpacked cancel the run with its undo, as the
+// window's close box does: the run reads this at its next block.
+volatile std::sig_atomic_t gStopRequested = 0;
+extern "C" void RequestStop(int) { gStopRequested = 1; }
+
+class TStopOnSignals {
+public:
+  TStopOnSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = RequestStop;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &sa, &FBefore[i]);
+  }
+  ~TStopOnSignals() {
+    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &FBefore[i], nullptr);
+  }
+
+private:
+  static constexpr int kSignals[3] = {SIGTERM, SIGINT, SIGHUP};
+  struct sigaction FBefore[3]{};
+};
+
+// The report that also passes a stop request on to the run.
+class TStoppableReport : public TCommandReport {
+public:
+  using TCommandReport::TCommandReport;
+  TInstallRun* run = nullptr;
+  void Idle() override {
+    if (gStopRequested && run) run->Cancel();
+  }
+};
+
 int Install(const std::string& dir, bool group, bool quiet) {
   auto rar = std::make_unique<TRAR>(nullptr);
-  TCommandReport report(quiet);
+  TStoppableReport report(quiet);
   TInstallRun run(*rar, report);
   run.Wire();
-  if (run.Run(dir) != TInstallRun::ioPlaced) {
+  report.run = &run;
+  TInstallRun::TOutcome outcome;
+  {
+    TStopOnSignals stop;
+    outcome = run.Run(dir);
+  }
+  if (outcome != TInstallRun::ioPlaced) {
     if (!run.FailureDetail().empty()) std::fprintf(stderr, "install: %s\n", run.FailureDetail().c_str());
     return 1;
   }

@@ -115,6 +115,7 @@ TInstallRun::TOutcome TInstallRun::Run(const std::string& folder) {
   FFolder = folder;
   FFault = {};
   FFatal = 0;
+  FCancelled = false;
   FFailedFile.clear();
   FFailedInVolumes = false;
   FEntries.clear();
@@ -186,7 +187,11 @@ TInstallRun::TOutcome TInstallRun::Run(const std::string& folder) {
     extracted = FRAR.Extract();
     // What came out is recorded while the process still works in the private folder, and the
     // record goes into place with the files, just before the marker.
-    if (extracted && FFault.Empty() && !FFatal) recordSize = Record(unrecorded);
+    if (extracted && FFault.Empty() && !FFatal && !FCancelled) recordSize = Record(unrecorded);
+  }
+  if (FCancelled) {
+    Fail({FFolder, "the install was cancelled"});
+    return ioCancelled;
   }
   if (FFatal) return Fail(FFault);
   if (!extracted || !FFault.Empty()) {
@@ -231,7 +236,13 @@ void TInstallRun::Extracting(const RARHeaderData& eFile) {
 int TInstallRun::ProcessData(std::int64_t position) {
   FReport.FileProgress(static_cast<std::uint64_t>(position));
   FReport.Idle();
-  return 1;
+  // Zero ends the library's work on this file at once.
+  return FCancelled ? 0 : 1;
+}
+
+void TInstallRun::Cancel() {
+  FCancelled = true;
+  FRAR.SetStop(true);
 }
 
 void TInstallRun::Extracted(const RARHeaderData& eFile, bool result) {

@@ -53,6 +53,7 @@ public:
     ioNameCut,    // the library cannot read a name of the archive whole
     ioNoMemory,   // the library ran out of memory
     ioNoLibrary,  // the library is not there
+    ioCancelled,  // Cancel was called while the files were unpacked: the folder is as it was
     ioFailed      // anything else: Fault() says what and why
   };
 
@@ -67,6 +68,10 @@ public:
   // Installs into folder; every failure's line goes to standard error, and what the run had
   // written is removed again.
   TOutcome Run(const std::string& folder);
+
+  // Ends the run at the next block the library unpacks, with the undo: what it had written goes.
+  // Once the files are being put in place the run finishes.
+  void Cancel();
 
   // The extraction's events.
   void Extracting(const RARHeaderData& eFile);
@@ -97,6 +102,7 @@ private:
   TInstallFault FFault;
   // A library failure that ends the extraction at once (out of memory, no library).
   int FFatal = 0;
+  bool FCancelled = false;
   // The file the library failed on last, for the error that follows.
   std::string FFailedFile;
   bool FFailedInVolumes = false;

@@ -62,7 +62,12 @@ void TForm1::FormShow(TObject*) {
   Label1->SetCaption(Directory1->Directory());
 }
 
-void TForm1::FormCloseQuery(TObject*, bool& CanClose) { CanClose = !FInstalling; }
+// The close box (and the session's end) during the extraction cancels it: the run undoes what it
+// wrote and the window closes when it has. Once the files are in place the install finishes.
+void TForm1::FormCloseQuery(TObject*, bool& CanClose) {
+  if (FInstalling && FRun && !FPlaced) FRun->Cancel();
+  CanClose = !FInstalling;
+}
 
 void TForm1::Directory1Change(TObject*) { Label1->SetCaption(Directory1->Directory()); }
 
@@ -105,6 +110,12 @@ void TForm1::StartInstall() {
   }
   if (outcome == TInstallRun::ioFailed) {
     OpSuccess(false);
+    return;
+  }
+  if (outcome == TInstallRun::ioCancelled) {
+    FInstalling = false;
+    Timer1->SetEnabled(false);
+    Close();
     return;
   }
   // The library's own failures: its box, then the failure.

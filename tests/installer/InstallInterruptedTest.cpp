@@ -80,6 +80,29 @@ TEST_F(InstallInterruptedTest, ARunKilledWhileUnpackingLeavesNothingAfterTheNext
   EXPECT_EQ(rartest::Snapshot(start.string()), Installed(start));
 }
 
+// SIGTERM (and SIGINT, SIGHUP) to install --target while it unpacks cancels the install with its
+// undo: status 1, the reason, and nothing of it left.
+TEST_F(InstallInterruptedTest, ASignalToTheCommandLineCancelsWithTheUndo) {
+  fs::path start = root / "start";
+  rartest::WriteFile((start / "Kelvoran").string(), "an earlier Kelvoran");
+  const auto before = rartest::Snapshot(start.string());
+  UseFakeLibrary(KV_FAKE_UNRAR_DIR,
+                 "file Kelvoran size=40 wait=100 blocks=1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1 write=1");
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    std::vector<std::string> argv = {(root / "program" / "install").string(), "--target", start.string(), "--no-group"};
+    fs::remove(Log());
+    Process run(argv, env, Log().string(), false, root.string());
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(Log()).find("Extracting file : Kelvoran") != std::string::npos; }, 20s))
+        << ReadAll(Log());
+    run.Signal(signal);
+    EXPECT_EQ(run.Wait(20s), 1) << ReadAll(Log());
+    EXPECT_NE(ReadAll(Log()).find("install: " + start.string() + ": the install was cancelled"), std::string::npos)
+        << ReadAll(Log());
+    EXPECT_EQ(rartest::Snapshot(start.string()), before);
+  }
+}
+
 // Killed while it moves the new files over an earlier install, at several moves: while the run
 // is dead the folder holds no completion marker (the earlier one went aside first), and the next
 // run gives every earlier file back from the journal before it does anything else. A run killed

@@ -50,27 +50,32 @@ TEST_F(InstallProcessTest, WithoutTheLibraryTwoErrorBoxesThenTheEnd) {
   EXPECT_TRUE(fs::is_empty(root / "start"));
 }
 
-TEST_F(InstallProcessTest, ClosingIsRefusedWhileTheExtractionRuns) {
+// The close box, SIGTERM and SIGINT during the extraction each cancel the install with its undo,
+// and the program ends: no box, nothing left in the folder.
+TEST_F(InstallProcessTest, ClosingDuringTheExtractionCancelsItWithTheUndo) {
   std::string blocks = "1";
   for (int i = 1; i < 40; ++i) blocks += ",1";
-  UseFakeLibrary(KV_FAKE_UNRAR_DIR, "file Kelvoran size=40 wait=100 blocks=" + blocks);
-  Start();
-  ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(Log());
-  std::string main = MainWindow();
-  PressInstall(main);
-  std::this_thread::sleep_for(700ms);
-  // The window manager's close (the close box), then the session's signals.
-  Keys(main, "alt+F4");
-  program->Signal(SIGTERM);
-  std::this_thread::sleep_for(200ms);
-  program->Signal(SIGINT);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(program->Wait(50ms), -1) << "still running";
-  EXPECT_TRUE(Shown(main)) << "still shown";
-  EXPECT_TRUE(WaitWindow("Error", 0ms).empty()) << "the extraction goes on";
-  // The stand-in writes no marker: the install ends on its failure path.
-  ASSERT_TRUE(Answer("Error", "Return")) << ReadAll(Log());
-  EXPECT_EQ(Exit(), 0) << ReadAll(Log());
+  UseFakeLibrary(KV_FAKE_UNRAR_DIR, "file Kelvoran size=40 wait=100 blocks=" + blocks + " write=1");
+  const struct {
+    const char* name;
+    int signal;  // 0: the close box
+  } ways[] = {{"the close box", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    Start();
+    ASSERT_TRUE(Answer("Confirm", "y")) << ReadAll(Log());
+    std::string main = MainWindow();
+    PressInstall(main);
+    std::this_thread::sleep_for(700ms);
+    if (way.signal)
+      program->Signal(way.signal);
+    else
+      Keys(main, "alt+F4");
+    EXPECT_EQ(Exit(), 0) << ReadAll(Log());
+    EXPECT_TRUE(WaitWindow("Error", 0ms).empty());
+    EXPECT_NE(ReadAll(Log()).find("the install was cancelled"), std::string::npos) << ReadAll(Log());
+    EXPECT_TRUE(fs::is_empty(root / "start")) << rartest::Snapshot((root / "start").string()).size();
+  }
 }
 
 std::string LnkField(const std::string& info, const std::string& field) {

@@ -602,26 +602,36 @@ TEST_F(InstallerTest, AnExtractionThatFailedNeverEndsAsASuccess) {
   }
 }
 
-TEST_F(InstallerTest, TheCloseBoxDoesNothingFromTheStartOfTheExtractionUntilTheOutcome) {
+// The close box during the extraction cancels the install: what it wrote goes, no box follows,
+// and the window closes once the run has undone it. Between the placing and the outcome's box the
+// install is complete, and closing is refused until the box.
+TEST_F(InstallerTest, TheCloseBoxDuringTheExtractionCancelsItWithTheUndo) {
   PackArchive();
+  std::ofstream(Destination() / "Kelvoran") << "an earlier Kelvoran";
   Open();
-  std::vector<bool> showingAfterClose;
+  int blocks = 0;
   auto data = form->RAR1->OnProcessData;
   form->RAR1->OnProcessData = [&, data](vcl::TObject* s, unsigned char* a, int size, std::int64_t pos) {
-    form->Widget()->close();  // the close box
-    form->Close();
-    showingAfterClose.push_back(form->Showing());
+    if (++blocks == 2) form->Widget()->close();  // the close box
     return data(s, a, size, pos);
   };
+  PressInstall();
+  ASSERT_TRUE(RunUntil([&] { return !form->Showing(); }));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{kStart}));
+  EXPECT_EQ(rartest::Snapshot(Destination().string()),
+            (std::map<std::string, std::string>{{"Kelvoran", "f:an earlier Kelvoran"}}));
+}
+
+TEST_F(InstallerTest, TheCloseBoxDoesNothingOnceTheFilesAreInPlaceUntilTheOutcome) {
+  PackArchive();
+  Open();
   bool openAtOutcome = false;
   dialogs.OnShow = [&] {
     if (dialogs.Shown().size() == 2) openAtOutcome = form->Showing();
   };
   dialogs.Answer("&No");
   PressInstall();
-  ASSERT_FALSE(showingAfterClose.empty());
-  EXPECT_TRUE(std::all_of(showingAfterClose.begin(), showingAfterClose.end(), [](bool b) { return b; }));
-  // Waiting for the tick: still refused.
+  // Waiting for the tick: refused.
   form->Close();
   EXPECT_TRUE(form->Showing());
   ASSERT_TRUE(RunUntil([&] { return !form->Showing(); }));
