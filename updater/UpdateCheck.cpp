@@ -11,6 +11,7 @@
 #include "platform/vcl/rtl/TextFile.h"
 #include "suite/UpdateSerials.h"
 #include "updater/BusyServers.h"
+#include "updater/PartialDownload.h"
 #include "updater/SignedFile.h"
 #include "updater/UpdateLog.h"
 #include "updater/UpgradePackage.h"
@@ -310,20 +311,31 @@ void TProgramCheck::Download(const TIniFile& ini) {
   if (FFetch.Bundle().empty())
     if (const std::optional<std::time_t> until = BusyUntil(packageServer)) throw EServerBusy(BusyText(*until));
 
-  // The package arrives beside its target in a file of its own and replaces it only when
-  // complete, so a failed download neither truncates nor destroys an earlier copy, and a
-  // second LiveUpdater in the same folder never writes into this one's download.
-  std::unique_ptr<TPackageStream> file;
-  try {
-    file = std::make_unique<TPackageStream>(TFileStream::CreateUnique(WorkingFolder(), kDownloadPrefix, ".part"));
-  } catch (const EFCreateError&) {
-    throw EFCreateError(Format("Cannot create file %s", target));
-  }
-  const std::string partial = file->FileName();
   // What the user is told was asked for; an object name goes to the server of this check.
   const std::string asked = url.find("://") != std::string::npos ? url
                             : url.starts_with("/")               ? FFetch.Server() + url
                                                                  : FFetch.Server() + "/" + url;
+
+  // The package arrives beside its target in a file of its own and replaces it only when
+  // complete, so a failed download neither truncates nor destroys an earlier copy. What came of
+  // a download that broke off stays for the next check to go on from; a second LiveUpdater in
+  // the same folder meanwhile downloads into a file of its own, never into this one's.
+  const bool fromServer = FFetch.Bundle().empty();
+  RemoveStalePartials(WorkingFolder(), base, std::time(nullptr));
+  TPartialDownload resume(WorkingFolder(), base, asked, signedSize);
+  std::unique_ptr<TPackageStream> file;
+  bool resumable = false;
+  try {
+    std::unique_ptr<TFileStream> kept = fromServer ? resume.Open() : nullptr;
+    resumable = kept != nullptr;
+    file = std::make_unique<TPackageStream>(
+        kept ? std::move(kept) : TFileStream::CreateUnique(WorkingFolder(), kDownloadPrefix, ".part"));
+  } catch (const EFCreateError&) {
+    throw EFCreateError(Format("Cannot create file %s", target));
+  }
+  const std::string partial = file->FileName();
+  // Set when the transfer broke off: what arrived is worth going on from.
+  bool brokeOff = false;
 
   FReport.Line(Stamped("Downloading File Upgrade .."));
   FReport.Status("Downloading File Upgrade ..");
@@ -334,8 +346,10 @@ void TProgramCheck::Download(const TIniFile& ini) {
   // Kept or not, the download ends here: a package that was not kept leaves no partial file.
   TFinally done([&] {
     http.OnResponse = nullptr;
+    http.OptionalHeaders().Clear();
     file.reset();
-    if (!fetched) DeleteFile(partial);
+    if (fetched || !resumable) DeleteFile(partial);
+    if (resumable) brokeOff && !fetched ? resume.Keep() : resume.Discard();
     if (fetched) FReport.Message(TCheckMessage::cmInformation, UpgradeNotice(base));
     FReport.Ready();
     FReport.TransferEnded();
@@ -360,11 +374,34 @@ void TProgramCheck::Download(const TIniFile& ini) {
   } else {
     http.OnResponse = [&](TObject*) {
       CheckBusyAnswer(http, packageServer);
-      CheckPackageAnswer(http, asked, ExtractFilePath(partial), signedSize);
+      const std::int32_t status = http.HeaderInfo().StatusCode();
+      // 206: the rest of the kept bytes; any other success: the whole package again.
+      const bool resumed = resumable && status >= 200 && status <= 299 && resume.Answer(http, asked);
+      CheckPackageAnswer(http, asked, ExtractFilePath(partial), signedSize, resumed ? resume.Offered() : 0);
+      if (resumed) {
+        FReport.Line(
+            Stamped("Resuming the download at " + SizeText(resume.Offered()) + " of " + SizeText(resume.Total())));
+        file->ResumeAt(resume.Offered());
+      } else if (resume.Offered() > 0) {
+        file->Restart();
+      }
     };
+    http.OptionalHeaders().Clear();
+    for (const std::string& line : resume.RequestHeaders()) http.OptionalHeaders().Add(line);
     http.SetLowSpeedLimit(kPackageLowSpeedLimit);
     TFinally anySpeed([&] { http.SetLowSpeedLimit(0); });
-    http.Get(url, sink);
+    try {
+      http.Get(url, sink);
+    } catch (const http::EWinInetError&) {
+      brokeOff = true;  // a read that failed: cut, timed out, cancelled by the close
+      throw;
+    } catch (const http::ESimpleHTTPError&) {
+      brokeOff = true;  // no answer this time: what was kept before is still good
+      throw;
+    } catch (const EServerBusy&) {
+      brokeOff = true;
+      throw;
+    }
     http.OnResponse = nullptr;
   }
   capped.reset();

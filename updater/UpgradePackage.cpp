@@ -1,5 +1,10 @@
 #include "updater/UpgradePackage.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "platform/vcl/rtl/SysUtils.h"
 #include "suite/FreeSpace.h"
 
@@ -16,9 +21,29 @@ std::int64_t TPackageStream::Write(const void* buffer, std::int64_t count) {
 }
 
 std::int64_t TPackageStream::Seek(std::int64_t offset, vcl::TSeekOrigin origin) {
-  std::int64_t position = FFile->Seek(offset, origin);
+  // A resumed download's stream starts after the kept bytes.
+  std::int64_t position = FFile->Seek(origin == vcl::TSeekOrigin::soBeginning ? FBase + offset : offset, origin);
   if (position != FHashed) FInOrder = false;
   return position;
+}
+
+void TPackageStream::ResumeAt(std::int64_t from) {
+  FFile->Seek(0, vcl::TSeekOrigin::soBeginning);
+  std::vector<char> block(1 << 20);
+  for (std::int64_t left = from; left > 0;) {
+    const std::int64_t got = FFile->Read(block.data(), std::min<std::int64_t>(left, block.size()));
+    if (got <= 0) throw vcl::EReadError("Stream read error");
+    FHash.Update(block.data(), static_cast<std::size_t>(got));
+    left -= got;
+  }
+  FHashed = FBase = from;
+}
+
+void TPackageStream::Restart() {
+  if (::ftruncate(FFile->Handle(), 0) != 0) throw vcl::EWriteError("Stream write error");
+  FHash.Final();
+  FHashed = FBase = 0;
+  FInOrder = true;
 }
 
 std::optional<vcl::TSha256Digest> TPackageStream::Digest() {
@@ -27,7 +52,7 @@ std::optional<vcl::TSha256Digest> TPackageStream::Digest() {
 }
 
 void CheckPackageAnswer(http::TSimpleHTTP& http, const std::string& url, const std::string& folder,
-                        std::int64_t signedSize) {
+                        std::int64_t signedSize, std::int64_t kept) {
   std::int32_t status = http.HeaderInfo().StatusCode();
   if (status < 200 || status > 299) {
     std::string text = http.HeaderInfo().StatusText();
@@ -41,11 +66,11 @@ void CheckPackageAnswer(http::TSimpleHTTP& http, const std::string& url, const s
     // No stated length: the signed size is what will come at most; without one, the disk's
     // own limit is all there is.
   }
-  if (signedSize >= 0 && length >= 0 && length != signedSize)
+  if (signedSize >= 0 && length >= 0 && length + kept != signedSize)
     throw vcl::Exception(
         vcl::Format("The upgrade package from %s is %s, not the %s its statement signs; it was not kept", url,
-                    SizeText(length), SizeText(signedSize)));
-  if (length < 0) length = signedSize;
+                    SizeText(length + kept), SizeText(signedSize)));
+  if (length < 0 && signedSize >= 0) length = signedSize - kept;
   if (length <= 0) return;
   std::int64_t free = FreeSpace(folder);
   constexpr std::int64_t kSpare = 1 << 20;
