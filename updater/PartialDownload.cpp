@@ -72,8 +72,12 @@ bool Locked(const std::string& file) {
 
 TPartialDownload::TPartialDownload(const std::string& folder, const std::string& base, const std::string& url,
                                    std::int64_t signedSize)
-    : FFolder(folder), FBase(base), FUrl(url), FFile(folder + kResumePrefix + base + ".part"),
-      FInfo(FFile + ".info"), FSignedSize(signedSize) {}
+    : FFolder(folder),
+      FBase(base),
+      FUrl(url),
+      FFile(folder + kResumePrefix + base + ".part"),
+      FInfo(FFile + ".info"),
+      FSignedSize(signedSize) {}
 
 std::unique_ptr<vcl::TFileStream> TPartialDownload::Open() {
   struct stat st {};
@@ -119,16 +123,17 @@ bool TPartialDownload::Answer(http::TSimpleHTTP& http, const std::string& url) {
   if (status == 206 && FOffered > 0) {
     // "bytes N-LAST/TOTAL": exactly the rest of what was kept, nothing else.
     const std::string range = http.HeaderInfo().Header("Content-Range");
-    const std::string expected = "bytes " + std::to_string(FOffered) + "-" + std::to_string(FTotal - 1) + "/" +
-                                 std::to_string(FTotal);
+    const std::string expected =
+        "bytes " + std::to_string(FOffered) + "-" + std::to_string(FTotal - 1) + "/" + std::to_string(FTotal);
     if (range != expected)
       throw vcl::Exception("The server " + url + " sent another part of the upgrade package (" +
-                           (range.empty() ? std::string("none named") : range) + ") than the rest that was asked for (" +
-                           expected + "); it was not kept");
+                           (range.empty() ? std::string("none named") : range) +
+                           ") than the rest that was asked for (" + expected + "); it was not kept");
     total = FTotal;
     resumed = true;
   } else if (status == 206) {
-    throw vcl::Exception("The server " + url + " sent a part of the upgrade package that was not asked for; it was not kept");
+    throw vcl::Exception("The server " + url +
+                         " sent a part of the upgrade package that was not asked for; it was not kept");
   } else {
     total = http.HeaderInfo().ContentLength();
   }

@@ -25,8 +25,7 @@ public:
   // The partial download of base (a plain name) from url in folder (with its trailing "/").
   // signedSize, when not -1, is the size the package's statement signs: a kept file for
   // another size is not resumed.
-  TPartialDownload(const std::string& folder, const std::string& base, const std::string& url,
-                   std::int64_t signedSize);
+  TPartialDownload(const std::string& folder, const std::string& base, const std::string& url, std::int64_t signedSize);
 
   // The file to download into, opened and locked; nullptr when another LiveUpdater holds it
   // (the caller then downloads into a file of its own, without resuming).
@@ -56,7 +55,7 @@ private:
   std::int64_t FSignedSize;
   std::int64_t FOffered = 0;
   std::int64_t FTotal = -1;
-  std::string FValidator;  // the If-Range value offered
+  std::string FValidator;   // the If-Range value offered
   bool FResumable = false;  // what the file holds can be gone on from: validators and a length
 };
 

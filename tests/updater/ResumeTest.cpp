@@ -85,9 +85,9 @@ TEST_F(ResumeTest, ACutDownloadGoesOnWhereItStoppedOrStartsAgainAsTheServerAnswe
   struct Case {
     const char* what;
     TServer server;
-    bool newVersion;        // the descriptor publishes the other package the second time
-    bool stored;            // the second check stores the package
-    const char* memo;       // a line the second check writes; nullptr: none about resuming
+    bool newVersion;   // the descriptor publishes the other package the second time
+    bool stored;       // the second check stores the package
+    const char* memo;  // a line the second check writes; nullptr: none about resuming
   };
   const Case cases[] = {
       {"ranges", TServer::svRanges, false, true, "Resuming the download at 293.0 KiB of 585.9 KiB"},
