@@ -35,6 +35,7 @@ constexpr TInetErrorText kErrors[] = {
     {ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, "redirect from https to http", nullptr},
     {ERROR_HTTP_REDIRECT_FAILED, "redirect not followed", nullptr},
     {ERROR_HTTP_INVALID_SERVER_RESPONSE, "the server's answer is not valid HTTP", nullptr},
+    {ERROR_HTTP_HEADER_NOT_FOUND, "the server's answer lacks that header", nullptr},
     {ERROR_INTERNET_INVALID_URL, "the address is not valid", nullptr},
     {ERROR_NOT_ENOUGH_MEMORY, "out of memory", nullptr},
 };

@@ -80,6 +80,9 @@ TPartialDownload::TPartialDownload(const std::string& folder, const std::string&
       FSignedSize(signedSize) {}
 
 std::unique_ptr<vcl::TFileStream> TPartialDownload::Open() {
+  // A package name near the longest a file may have leaves no room for the kept file's: such a
+  // package is downloaded into a file of its own, without resuming.
+  if (FInfo.size() - FFolder.size() > 255) return nullptr;
   struct stat st {};
   const bool exists = ::lstat(FFile.c_str(), &st) == 0;
   // Anything but a plain file of ours is no partial download: made anew (never written through).
@@ -135,7 +138,11 @@ bool TPartialDownload::Answer(http::TSimpleHTTP& http, const std::string& url) {
     throw vcl::Exception("The server " + url +
                          " sent a part of the upgrade package that was not asked for; it was not kept");
   } else {
-    total = http.HeaderInfo().ContentLength();
+    try {
+      total = http.HeaderInfo().ContentLength();
+    } catch (const vcl::Exception&) {
+      total = -1;  // no length: nothing to resume by
+    }
   }
   const std::string etag = Clean(http.HeaderInfo().Header("ETag"));
   const std::string modified = Clean(http.HeaderInfo().Header("Last-Modified"));
