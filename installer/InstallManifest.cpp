@@ -193,8 +193,8 @@ bool HashFileAt(int dir, const std::string& leaf, std::uint64_t& size, std::stri
   return true;
 }
 
-bool RecordEntries(int root, const std::vector<TArchiveEntry>& entries, std::vector<TManifestEntry>& record,
-                   TInstallFault& fault) {
+bool RecordEntries(int root, const std::vector<TArchiveEntry>& entries, const std::vector<TFileDigest>& written,
+                   std::vector<TManifestEntry>& record, TInstallFault& fault) {
   record.clear();
   std::set<std::string> folders;
   auto addFolders = [&](const std::string& name, bool itself) {
@@ -203,7 +203,8 @@ bool RecordEntries(int root, const std::vector<TArchiveEntry>& entries, std::vec
         record.push_back({TManifestEntry::mkFolder, name.substr(0, slash)});
     if (itself && folders.insert(name).second) record.push_back({TManifestEntry::mkFolder, name});
   };
-  for (const TArchiveEntry& a : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TArchiveEntry& a = entries[i];
     addFolders(a.name, a.kind == akFolder);
     if (a.kind == akFolder) continue;
     std::string leaf, reason;
@@ -223,7 +224,16 @@ bool RecordEntries(int root, const std::vector<TArchiveEntry>& entries, std::vec
         reason = n < 0 ? std::strerror(errno) : "its target is too long";
     } else if (ok) {
       e.Kind = TManifestEntry::mkFile;
-      ok = HashFileAt(parent, leaf, e.Size, e.Sha256, reason);
+      struct stat st {};
+      const bool counted = i < written.size() && !written[i].Sha256.empty() &&
+                           ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                           static_cast<std::uint64_t>(st.st_size) == written[i].Size;
+      if (counted) {
+        e.Size = written[i].Size;
+        e.Sha256 = written[i].Sha256;
+      } else {
+        ok = HashFileAt(parent, leaf, e.Size, e.Sha256, reason);
+      }
     }
     if (parent >= 0) ::close(parent);
     if (!ok) {

@@ -46,10 +46,18 @@ int OpenParentAt(int root, const std::string& path, std::string& leaf);
 // link; false with errno's reason when it is no such file.
 bool HashFileAt(int dir, const std::string& leaf, std::uint64_t& size, std::string& sha256, std::string& reason);
 
+// What the bytes that went into one file came to, as they were written.
+struct TFileDigest {
+  std::uint64_t Size = 0;
+  std::string Sha256;
+};
+
 // The entries as they stand below the folder root (the private folder of an install): the
-// archive's entries with the folders above them, each file hashed and each link's target read.
-bool RecordEntries(int root, const std::vector<TArchiveEntry>& entries, std::vector<TManifestEntry>& record,
-                   TInstallFault& fault);
+// archive's entries with the folders above them, each link's target read, and each file's
+// digest from written (one for each entry) where it counted as many bytes as the file holds,
+// else from the file itself.
+bool RecordEntries(int root, const std::vector<TArchiveEntry>& entries, const std::vector<TFileDigest>& written,
+                   std::vector<TManifestEntry>& record, TInstallFault& fault);
 
 // Writes the manifest as a new file into the folder dir (where none of its name may stand).
 bool WriteManifestAt(int dir, const std::vector<TManifestEntry>& entries, TInstallFault& fault);

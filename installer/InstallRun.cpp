@@ -84,7 +84,9 @@ TInstallRun::~TInstallRun() = default;
 
 void TInstallRun::Wire() {
   FRAR.OnExtracting = [this](TObject*, RARHeaderData h) { Extracting(h); };
-  FRAR.OnProcessData = [this](TObject*, unsigned char*, int, std::int64_t position) { return ProcessData(position); };
+  FRAR.OnProcessData = [this](TObject*, unsigned char* data, int size, std::int64_t position) {
+    return ProcessData(data, size, position);
+  };
   FRAR.OnExtract = [this](TObject*, RARHeaderData h, bool result) { Extracted(h, result); };
   FRAR.OnError = [this](TObject*, int code) { Error(code); };
 }
@@ -119,6 +121,9 @@ TInstallRun::TOutcome TInstallRun::Run(const std::string& folder) {
   FFailedFile.clear();
   FFailedInVolumes = false;
   FEntries.clear();
+  FDigests.clear();
+  FHash = std::make_unique<vcl::TSha256>();
+  FHashed = 0;
   FPathMax = 0;
   FFailureDetail.clear();
   FRAR.SetStop(false);
@@ -222,18 +227,26 @@ std::size_t TInstallRun::Record(TInstallFault& fault) {
     return 0;
   }
   std::vector<TManifestEntry> record;
-  const bool ok = RecordEntries(here, FEntries, record, fault) && WriteManifestAt(here, record, fault);
+  const bool ok = RecordEntries(here, FEntries, FDigests, record, fault) && WriteManifestAt(here, record, fault);
   ::close(here);
   return ok ? ManifestText(record).size() : 0;
 }
 
 void TInstallRun::Extracting(const RARHeaderData& eFile) {
   (void)eFile;
+  // What a file that failed half-way left in the hash goes.
+  FHash->Final();
+  FHashed = 0;
   FReport.FileStarted(FRAR.FileName(), FRAR.UnpSize64());
   FReport.Idle();
 }
 
-int TInstallRun::ProcessData(std::int64_t position) {
+int TInstallRun::ProcessData(const unsigned char* data, int size, std::int64_t position) {
+  // The bytes as they go to the file, so that recording the install reads no file again.
+  if (data && size > 0) {
+    FHash->Update(data, static_cast<std::size_t>(size));
+    FHashed += static_cast<std::uint64_t>(size);
+  }
   FReport.FileProgress(static_cast<std::uint64_t>(position));
   FReport.Idle();
   // Zero ends the library's work on this file at once.
@@ -247,7 +260,10 @@ void TInstallRun::Cancel() {
 
 void TInstallRun::Extracted(const RARHeaderData& eFile, bool result) {
   const std::string& name = FRAR.FileName();
-  if (result) FEntries.push_back({name, KindOf(eFile), FRAR.UnpSize64()});
+  if (result) {
+    FEntries.push_back({name, KindOf(eFile), FRAR.UnpSize64()});
+    FDigests.push_back({FHashed, vcl::Sha256Hex(FHash->Final())});
+  }
   // The library reports a link it did not make as made: that is said here, with its cause,
   // rather than later as a change to the folder.
   if (result && FTarget && KindOf(eFile) == akLink && FFault.Empty()) {

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "installer/InstallManifest.h"
 #include "installer/InstallTarget.h"
 #include "installer/RARArc.h"
+#include "suite/Digest.h"
 
 namespace installer {
 
@@ -75,7 +77,8 @@ public:
 
   // The extraction's events.
   void Extracting(const RARHeaderData& eFile);
-  int ProcessData(std::int64_t position);
+  // data and size: the block just unpacked, which the run's record of the file is taken from.
+  int ProcessData(const unsigned char* data, int size, std::int64_t position);
   void Extracted(const RARHeaderData& eFile, bool result);
   void Error(int code);
 
@@ -106,8 +109,12 @@ private:
   // The file the library failed on last, for the error that follows.
   std::string FFailedFile;
   bool FFailedInVolumes = false;
-  // The entries the library reported as written, in archive order.
+  // The entries the library reported as written, in archive order, and what its data blocks
+  // gave of each file's bytes.
   std::vector<TArchiveEntry> FEntries;
+  std::vector<TFileDigest> FDigests;
+  std::unique_ptr<vcl::TSha256> FHash;
+  std::uint64_t FHashed = 0;
   std::size_t FPathMax = 0;
   std::string FFailureDetail;
 };

@@ -158,8 +158,8 @@ void TForm1::RAR1Extracting(TObject*, RARHeaderData eFile) {
   if (FRun) FRun->Extracting(eFile);
 }
 
-int TForm1::RAR1ProcessData(TObject*, unsigned char*, int, std::int64_t Position) {
-  return FRun ? FRun->ProcessData(Position) : 1;
+int TForm1::RAR1ProcessData(TObject*, unsigned char* Addr, int BlockSize, std::int64_t Position) {
+  return FRun ? FRun->ProcessData(Addr, BlockSize, Position) : 1;
 }
 
 void TForm1::RAR1Extract(TObject*, RARHeaderData eFile, bool Result) {

@@ -200,38 +200,50 @@ TEST_F(InstallProcessTest, TheUninstallLauncherAsksFirst) {
   std::string vars;
   for (const std::string& v : env) vars += " " + Quote(v);
   // Its process is gio's child, not the test's: its boxes are found by their titles.
-  auto box = [&](const std::string& title, std::chrono::milliseconds limit = 20s) {
+  auto box = [&](const std::string& title) {
     std::string id;
     WaitFor(
         [&] {
           std::istringstream ids(desktop->X("xdotool search --onlyvisible --name '^" + title + "$'").text);
           return static_cast<bool>(ids >> id);
         },
-        limit);
+        20s);
     return id;
   };
   auto gone = [&](const std::string& id) {
     return WaitFor([&] { return desktop->X("xdotool getwindowname " + id).status != 0; }, 10s);
   };
+  // Ended (or ended and not yet reaped): a box still up would keep it waiting.
+  auto ended = [](const std::string& pid) {
+    return WaitFor(
+        [&] {
+          std::string stat = ReadAll("/proc/" + pid + "/stat");
+          const std::size_t close = stat.rfind(')');
+          return stat.empty() || (close != std::string::npos && stat.compare(close, 3, ") Z") == 0);
+        },
+        20s);
+  };
   for (const char* answer : {"n", "y"}) {
     SCOPED_TRACE(answer);
-    // Its output not into the pipe, which the started installer would otherwise hold open.
     Output launched = Shell("env" + vars + " gio launch " + Quote(launcher.string()) + " >/dev/null </dev/null");
     ASSERT_EQ(launched.status, 0) << launched.text;
     const std::string question = box("Confirm");
     ASSERT_FALSE(question.empty());
+    std::string pid = desktop->X("xdotool getwindowpid " + question).text;
+    pid.erase(pid.find_last_not_of("\n") + 1);
+    ASSERT_FALSE(pid.empty());
     Keys(question, answer);
     ASSERT_TRUE(gone(question));
+    if (std::string(answer) == "y") {
+      const std::string outcome = box("Information");
+      ASSERT_FALSE(outcome.empty());
+      Keys(outcome, "Return");
+    }
+    EXPECT_TRUE(ended(pid)) << "no other box keeps it";
     if (std::string(answer) == "n") {
-      EXPECT_TRUE(box("Information", 1s).empty()) << "nothing to report";
       EXPECT_EQ(ReadAll(root / "start" / "sigupdate"), Product()["sigupdate"]) << "No removes nothing";
       EXPECT_TRUE(fs::exists(launcher));
-      continue;
     }
-    const std::string outcome = box("Information");
-    ASSERT_FALSE(outcome.empty());
-    Keys(outcome, "Return");
-    ASSERT_TRUE(gone(outcome));
   }
   EXPECT_TRUE(fs::is_empty(root / "start")) << rartest::Snapshot((root / "start").string()).size();
   EXPECT_FALSE(fs::exists(root / "data" / "applications" / "D Networks"));

@@ -18,6 +18,9 @@
 // names a file that holds the script in KV_FAKE_UNRAR_SCRIPT. A callback that returns 0 makes
 // RARProcessFile give 21.
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -237,9 +240,23 @@ __attribute__((visibility("default"))) int RARProcessFile(void* handle, int oper
     std::string copy = name;
     if (arc->changeVol(copy.data(), mode) == 0) return ERAR_UNKNOWN;
   }
-  // One buffer for every block whatever size it declares: the tests' handlers do not read
-  // the data, so blocks of a GiB cost nothing.
-  static unsigned char block[4096];
+  // One buffer as large as the largest block, of zeros, as the bytes written below are: a
+  // handler may read all it is handed, and the kernel gives the pages of a GiB only as they
+  // are read, all the same page.
+  std::size_t largest = 0;
+  for (int size : e.blocks) largest = std::max(largest, static_cast<std::size_t>(size > 0 ? size : 0));
+  void* mapped =
+      largest ? ::mmap(nullptr, largest, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) : MAP_FAILED;
+  static unsigned char none[1];
+  auto* block = mapped == MAP_FAILED ? none : static_cast<unsigned char*>(mapped);
+  struct Unmap {
+    void* at;
+    std::size_t size;
+    ~Unmap() {
+      if (at != MAP_FAILED) ::munmap(at, size);
+    }
+  } unmap{mapped, largest};
+  if (largest && mapped == MAP_FAILED) return ERAR_NO_MEMORY;
   for (int size : e.blocks) {
     if (e.wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(e.wait));
     if (arc->processData && arc->processData(block, size) == 0) return ERAR_UNKNOWN;
