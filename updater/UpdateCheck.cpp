@@ -223,9 +223,11 @@ void TProgramCheck::Read(const TDescriptor& descriptor) {
   FReport.Status("Reading file information ..");
   FReport.Refresh();
 
-  TIniFile ini(WorkFile(kUpgradeDescriptor), *descriptor.Bytes);
+  std::unique_ptr<TIniFile> read;
   {
     TFinally notBusy([&] { FReport.Ready(); });
+    read = std::make_unique<TIniFile>(WorkFile(kUpgradeDescriptor), *descriptor.Bytes);
+    const TIniFile& ini = *read;
     FReport.Detail(TUpgradeDetail::udTitle, ini.ReadString(kSection, "Title", "Title not found!"));
     FReport.Detail(TUpgradeDetail::udPublishedVersion,
                    ini.ReadString(kSection, "CurVer", "Current Version not found!"));
@@ -252,7 +254,7 @@ void TProgramCheck::Read(const TDescriptor& descriptor) {
   }
 
   if (UpgradeAvailable()) {
-    Download(ini);
+    Download(*read);
   } else {
     Decide(TCheckOutcome::ocUpToDate, "Your installation is up to date");
     FReport.Message(TCheckMessage::cmInformation, "Your Kelvoran installation is up to date!");
