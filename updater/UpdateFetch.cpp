@@ -130,7 +130,8 @@ void TUpdateFetch::Get(const std::string& path, vcl::TStream& stream) {
   }
   // A window that was never started up (tests) reads them at its first fetch.
   if (!FServersSet) SetServers(vcl::UpdateServers());
-  if (FServers.Bases.empty()) throw vcl::Exception(FServers.Error);
+  // The setting's own box said at start what is wrong with it; a check only names it.
+  if (FServers.Bases.empty()) throw vcl::Exception(kNoServers);
   const bool several = FServers.Bases.size() > 1;
   std::string tried;
   // What is fetched here is small: a server that sends it a byte now and then is given up
@@ -189,7 +190,7 @@ void TUpdateFetch::GetFromServer(const std::string& path, vcl::TStream& stream) 
     ReadBundled(FBundle, path, stream);
     return;
   }
-  if (FCurrent >= FServers.Bases.size()) throw vcl::Exception(FServers.Error);
+  if (FCurrent >= FServers.Bases.size()) throw vcl::Exception(kNoServers);
   vcl::TFinally noLimit([&] { FHTTP.SetTransferTimeout(0); });
   FHTTP.SetTransferTimeout(static_cast<DWORD>(FDeadline.count()));
   GetFrom(FServers.Bases[FCurrent], path, stream);

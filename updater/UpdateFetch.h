@@ -19,6 +19,10 @@
 
 namespace updater {
 
+// A check's reason when the server setting in force was refused at start.
+inline constexpr const char* kNoServers =
+    "No update server can be asked: its setting was not valid when the LiveUpdater started.";
+
 // How long a fetch through TUpdateFetch (the news, the descriptors, their signatures) may take
 // in all, every server of the list included.
 inline constexpr std::chrono::milliseconds kSmallFileDeadline{60000};

@@ -211,8 +211,13 @@ TEST_F(FallbackTest, AMalformedServersSettingIsSaidAndNothingIsFetched) {
             std::string::npos)
       << dialogs.Shown()[0].Text;
   dialogs.Clear();
-  Run([&] { form->sbDoUpdateClick(form); });
-  EXPECT_EQ(Texts().front(), "The LiveUpdater had an error! - The update file could not be downloaded!");
+  // Each check fails, naming the cause once said at start rather than the whole fault again.
+  for (int check = 0; check < 2; ++check) {
+    dialogs.Clear();
+    Run([&] { form->sbDoUpdateClick(form); });
+    EXPECT_EQ(Texts(), (std::vector<std::string>{
+                           "The LiveUpdater had an error! - The update file could not be downloaded!", kNoServers}));
+  }
   EXPECT_TRUE(server.Requests().empty());
 }
 
