@@ -1,4 +1,5 @@
 #include "tests/updater/UpdaterFixture.h"
+#include "updater/UpdateLog.h"
 
 using kvtest::Response;
 using kvtest::UpdaterTest;
@@ -104,6 +105,23 @@ TEST_F(SignatureCheckTest, AFailedFetchShowsTheErrorDialogThenTheErrorBox) {
   EXPECT_TRUE(Idle());
   EXPECT_EQ(form->MemoProgress->Lines().ToVector(), std::vector<std::string>{Unverified()});
   EXPECT_EQ(form->HTTPProgress->QuickProgressMinor(), form->ProgressBar2);
+}
+
+// The window's buttons log their checks as the command line does, in the same file.
+TEST_F(SignatureCheckTest, EachButtonsCheckAppendsItsLineToTheLog) {
+  env.Set("XDG_STATE_HOME", (dir / "state").string());
+  server.Route("/lupdate/kvupd.cfg", Response::Text("x\r\n%cnt%7\r\n"));
+  Run([&] { form->sbDoUpdateClick(form); });
+  server.Route("/lupdate/kvupd.ini", Response::Text("[UGINFO]\r\nCurVer=0\r\n"));
+  Run([&] { form->sbProgUpdateClick(form); });
+  const std::vector<updater::TLogEntry> log = updater::ReadLog((dir / "state/kelvoran/liveupdate.log").string());
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].Check, "signatures");
+  EXPECT_EQ(log[0].Result, "new");
+  EXPECT_EQ(log[0].Text, "7 new signatures imported!");
+  EXPECT_EQ(log[0].Server, "http://" + server.HostPort());
+  EXPECT_EQ(log[1].Check, "program");
+  EXPECT_EQ(log[1].Result, "up-to-date");
 }
 
 TEST_F(SignatureCheckTest, OfflineTouchesNothing) {
