@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "http/simphttp.h"
@@ -120,7 +121,7 @@ int RunCommand(const vcl::TCommandLine& given, const vcl::TCommandLineHelp& help
 
   CancelOnSignals();
   // The agent the update server sees is the window's.
-  vcl::SetApplicationTitle("Signature RErizizo");
+  vcl::SetApplicationTitle(kUpdaterTitle);
   // The settings as the window reads them when it starts, and their faults said as it does.
   TRunSettings settings = ReadRunSettings();
   const vcl::TUpdateKeys& keys = settings.Keys;
@@ -137,6 +138,11 @@ int RunCommand(const vcl::TCommandLine& given, const vcl::TCommandLineHelp& help
     if (::stat(bundle.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       Failure("the offline bundle " + bundle + " is not a folder");
       return kExitFailure;
+    }
+    // The log and the messages name the stick's folder wherever the command was given.
+    if (char* real = ::realpath(bundle.c_str(), nullptr)) {
+      bundle = real;
+      std::free(real);
     }
   } else {
     winshoe::TWinshoeIPWatch watch(nullptr);

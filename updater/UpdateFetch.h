@@ -81,6 +81,10 @@ void UseProxySettings(http::TSimpleHTTP& http, const vcl::TProxySettings& proxy)
 // "/"), an http or https URL by its path. Empty when the path steps out of the bundle ("..").
 std::string BundlePath(const std::string& address);
 
+// The LiveUpdater's title (the window's taskbar text and error boxes' caption), which its HTTP
+// component sends as its agent.
+inline constexpr const char* kUpdaterTitle = "Signature RErizizo";
+
 // The LiveUpdater's stored settings of its HTTP component, for the window's and the command
 // line's alike.
 void UseUpdaterSettings(http::TSimpleHTTP& http);

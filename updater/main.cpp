@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   vcl::StartApplication(argc, argv, "sigupdate");
   vcl::TApplication* app = vcl::Application();
   app->Initialize();
-  app->SetTitle("Signature RErizizo");
+  app->SetTitle(updater::kUpdaterTitle);
   app->CreateForm(updater::Form1);
   app->CloseMainFormOnSignals();
   // A download that runs when the session ends gives way, so the close is not kept waiting.
