@@ -109,6 +109,36 @@ std::string ManifestText(const std::vector<TManifestEntry>& entries) {
   return text;
 }
 
+bool ReadManifestAt(int dir, std::string& text) {
+  text.clear();
+  // Not blocking on a pipe left under the name.
+  int fd = ::openat(dir, kManifestName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return false;
+  }
+  char buffer[1 << 16];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return n == 0;
+}
+
+std::vector<TManifestEntry> GroupEntriesAt(int dir) {
+  std::string text;
+  std::vector<TManifestEntry> entries;
+  std::vector<std::string> errors;
+  if (!ReadManifestAt(dir, text) || !ParseManifest(text, entries, errors)) return {};
+  std::erase_if(entries, [](const TManifestEntry& e) { return e.Kind != TManifestEntry::mkGroup; });
+  return entries;
+}
+
 bool ParseManifest(const std::string& text, std::vector<TManifestEntry>& entries, std::vector<std::string>& errors) {
   entries.clear();
   std::size_t from = 0, number = 0;
@@ -288,14 +318,10 @@ bool AddGroupToManifest(const std::string& folder, const std::vector<std::string
   if (!locked.Open(folder, fault)) return false;
   const int dir = locked.Fd();
   std::string text;
-  int in = ::openat(dir, kManifestName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) {
-    fault = {folder + "/" + kManifestName, std::strerror(errno)};
+  if (!ReadManifestAt(dir, text)) {
+    fault = {folder + "/" + kManifestName, errno == EINVAL ? "it is not a file" : std::strerror(errno)};
     return false;
   }
-  char buffer[1 << 16];
-  for (ssize_t n; (n = ::read(in, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(in);
   std::vector<TManifestEntry> entries;
   std::vector<std::string> errors;
   if (!ParseManifest(text, entries, errors) || !errors.empty()) {

@@ -34,6 +34,9 @@ struct TManifestEntry {
 };
 
 std::string ManifestText(const std::vector<TManifestEntry>& entries);
+// The text of the manifest in the folder dir, a regular file opened without following a link;
+// false with errno (ENOENT: there is none; EINVAL: it is no file).
+bool ReadManifestAt(int dir, std::string& text);
 // The entries of a manifest; each line that is not one is named in errors ("line 3: ...").
 // False when the text is no manifest at all.
 bool ParseManifest(const std::string& text, std::vector<TManifestEntry>& entries, std::vector<std::string>& errors);
@@ -58,6 +61,10 @@ struct TFileDigest {
 // else from the file itself.
 bool RecordEntries(int root, const std::vector<TArchiveEntry>& entries, const std::vector<TFileDigest>& written,
                    std::vector<TManifestEntry>& record, TInstallFault& fault);
+
+// The program group's entries of the manifest in the folder dir, if there is one: an install
+// over an earlier one keeps them, so that the uninstall still knows of a group written then.
+std::vector<TManifestEntry> GroupEntriesAt(int dir);
 
 // Writes the manifest as a new file into the folder dir (where none of its name may stand).
 bool WriteManifestAt(int dir, const std::vector<TManifestEntry>& entries, TInstallFault& fault);

@@ -227,7 +227,14 @@ std::size_t TInstallRun::Record(TInstallFault& fault) {
     return 0;
   }
   std::vector<TManifestEntry> record;
-  const bool ok = RecordEntries(here, FEntries, FDigests, record, fault) && WriteManifestAt(here, record, fault);
+  bool ok = RecordEntries(here, FEntries, FDigests, record, fault);
+  // The private folder lies in the chosen one, whose earlier record may list a program group.
+  const int folder = ::openat(here, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    for (TManifestEntry& e : GroupEntriesAt(folder)) record.push_back(std::move(e));
+    ::close(folder);
+  }
+  ok = ok && WriteManifestAt(here, record, fault);
   ::close(here);
   return ok ? ManifestText(record).size() : 0;
 }

@@ -36,23 +36,6 @@ bool EndsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
-std::string ReadManifest(int dir, const std::string& folder, TInstallFault& fault) {
-  int fd = ::openat(dir, kManifestName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    fault = {folder, fd < 0 && errno == ENOENT
-                         ? std::string("no install is recorded here (") + kManifestName + " is missing)"
-                         : std::string(kManifestName) + ": " + (fd < 0 ? std::strerror(errno) : "it is not a file")};
-    if (fd >= 0) ::close(fd);
-    return {};
-  }
-  std::string text;
-  char buffer[1 << 16];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return text;
-}
-
 // Tells the desktop's menu that launchers went, where the desktop has the tool for it.
 void UpdateDesktopDatabase(const std::string& applications) {
   const char* argv[] = {"update-desktop-database", "-q", applications.c_str(), nullptr};
@@ -134,8 +117,13 @@ bool Uninstall(const std::string& folder, const std::string& groupFolder, TUnins
   TLockedFolder locked;
   if (!locked.Open(folder, fault)) return false;
   const int dir = locked.Fd();
-  const std::string text = ReadManifest(dir, folder, fault);
-  if (!fault.Empty()) return false;
+  std::string text;
+  if (!ReadManifestAt(dir, text)) {
+    fault = {folder, errno == ENOENT ? std::string("no install is recorded here (") + kManifestName + " is missing)"
+                                     : std::string(kManifestName) + ": " +
+                                           (errno == EINVAL ? "it is not a file" : std::strerror(errno))};
+    return false;
+  }
   std::vector<TManifestEntry> entries;
   if (!ParseManifest(text, entries, result.Refused)) {
     fault = {folder + "/" + kManifestName, "it is not an install's manifest"};
@@ -150,9 +138,9 @@ bool Uninstall(const std::string& folder, const std::string& groupFolder, TUnins
   for (const TManifestEntry& e : entries) {
     if (e.Kind == TManifestEntry::mkGroup) {
       const std::size_t slash = e.Name.rfind('/');
-      const bool ok = slash != std::string::npos && e.Name.compare(0, slash, groupFolder) == 0 &&
-                      slash == groupFolder.size() && (EndsWith(e.Name, ".lnk") || EndsWith(e.Name, ".desktop")) &&
-                      Inside(e.Name.substr(slash + 1));
+      const bool ok = !groupFolder.empty() && slash != std::string::npos &&
+                      e.Name.compare(0, slash, groupFolder) == 0 && slash == groupFolder.size() &&
+                      (EndsWith(e.Name, ".lnk") || EndsWith(e.Name, ".desktop")) && Inside(e.Name.substr(slash + 1));
       if (ok)
         group.push_back(e);
       else

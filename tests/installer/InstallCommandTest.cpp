@@ -240,11 +240,14 @@ TEST_F(InstallCommandTest, OnATerminalTheFilesGoByInAProgressBar) {
   EXPECT_NE(r.Out.find("Kelvoran 2.0 is installed in"), std::string::npos) << r.Out;
 }
 
-// The uninstall from a shell: what was installed goes, with the program group and the folders
-// it leaves empty; what the user put there stays; the desktop's menu is told.
+// The uninstall from a shell: what was installed goes, with the program group (also one written
+// by an earlier install) and the folders it leaves empty; what the user put there stays; the
+// desktop's menu is told.
 TEST_F(InstallCommandTest, AnUninstallRemovesWhatWasInstalledAndTheProgramGroup) {
   ASSERT_EQ(Run({"--target", "target", "--quiet"}).Status, 0);
   ASSERT_TRUE(fs::exists(GroupFolder() / "Uninstall Kelvoran.desktop"));
+  // Installed again over it without a group: the record still lists the group written before.
+  ASSERT_EQ(Run({"--target", "target", "--no-group", "--quiet"}).Status, 0);
   rartest::WriteFile((root / "target" / "notes.txt").string(), "mine");
   TResult r = Run({"--uninstall", "target"});
   EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
