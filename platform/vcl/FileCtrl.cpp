@@ -308,8 +308,10 @@ int AskSize(const std::string& point) {
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
   pid_t child = ::fork();
   if (child == 0) {
-    // Only calls that are safe after a fork in a threaded program, up to the end.
+    // Only calls that are safe after a fork in a threaded program, up to the end. The asker
+    // leaves the working folder, which it would otherwise keep busy for as long as it waits.
     if (::fork() != 0) ::_exit(0);
+    if (::chdir("/") != 0) ::_exit(1);
     struct statvfs fs {};
     TSizeAnswer answer{0, 0};
     if (::statvfs(point.c_str(), &fs) == 0) answer = {fs.f_blocks, fs.f_frsize};

@@ -163,7 +163,7 @@ TEST_F(FastShellLink, AFolderThatCannotBeMadeSaysWhy) {
     bool mounted;
     std::string at;
     ~Unmount() {
-      if (mounted) std::system(("umount '" + at + "'").c_str());
+      if (mounted) std::system(("umount -l '" + at + "'").c_str());
       fs::permissions(at, fs::perms::owner_all, fs::perm_options::add);
     }
   } unmount{mounted, Applications()};

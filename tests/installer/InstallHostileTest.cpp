@@ -30,7 +30,7 @@ struct FatMount {
                                Quote(at.string()) + " >/dev/null 2>&1") == 0;
   }
   ~FatMount() {
-    if (mounted) rartest::Run("/", "fusermount -u " + Quote(at.string()));
+    if (mounted) rartest::Run("/", "fusermount -u -z " + Quote(at.string()));
   }
   fs::path at;
   bool mounted = false;
@@ -400,7 +400,7 @@ TEST_F(InstallHostileTest, AFullDiskAndAReadOnlyFileSystemSayWhy) {
     GTEST_SKIP() << "no file system can be mounted here";
   struct Unmount {
     fs::path at;
-    ~Unmount() { rartest::Run("/", "umount " + Quote(at.string())); }
+    ~Unmount() { rartest::Run("/", "umount -l " + Quote(at.string())); }
   } unmount{small};
   const struct {
     const char* name;
@@ -431,7 +431,7 @@ TEST_F(InstallHostileTest, AnUpgradeWithoutRoomForBothCopiesIsRefusedBeforeAnyth
     GTEST_SKIP() << "no file system can be mounted here";
   struct Unmount {
     fs::path at;
-    ~Unmount() { rartest::Run("/", "umount " + Quote(at.string())); }
+    ~Unmount() { rartest::Run("/", "umount -l " + Quote(at.string())); }
   } unmount{small};
   std::string box = InstallInto(small);
   ASSERT_EQ(box, "Confirm") << "one copy fits: " << ReadAll(Log());

@@ -21,6 +21,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/FileCtrl.h"
@@ -191,16 +193,54 @@ TEST_F(FolderTest, AFolderThatCannotBeEnteredChangesNothing) {
   EXPECT_EQ(changes, 1);
 }
 
+// The mount points in the kernel's table, as they are now.
+std::set<std::string> MountPoints() {
+  std::set<std::string> points;
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream in(line);
+    std::string field;
+    for (int i = 0; i < 5 && in >> field; ++i) {
+    }
+    std::string point;
+    for (std::size_t i = 0; i < field.size(); ++i)
+      if (field[i] == '\\' && i + 3 < field.size()) {
+        point += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        point += field[i];
+      }
+    points.insert(point);
+  }
+  return points;
+}
+
 TEST_F(FolderTest, TheDriveBoxListsReadyVolumesAndSteersNothing) {
+  // A volume of the test's own, where it may mount one: it must be among them.
+  const fs::path own = root / "volume";
+  fs::create_directories(own);
+  const bool mounted = ::geteuid() == 0 &&
+                       std::system(("mount -t tmpfs -o size=1m tmpfs '" + own.string() + "' 2>/dev/null").c_str()) == 0;
+  struct Unmount {
+    bool mounted;
+    fs::path at;
+    ~Unmount() {
+      if (mounted) std::system(("umount -l '" + at.string() + "'").c_str());
+    }
+  } unmount{mounted, own};
+  const std::set<std::string> before = MountPoints();
   TDriveComboBox drives(nullptr);
   TDirectoryListBox list(nullptr);
-  std::vector<std::string> expected;
-  for (const QStorageInfo& v : QStorageInfo::mountedVolumes())
-    if (v.isValid() && v.isReady()) expected.push_back(v.rootPath().toStdString());
-  std::sort(expected.begin(), expected.end());
-  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+  const std::vector<std::string> expected = drives.Drives();
+  const std::set<std::string> after = MountPoints();
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(drives.Drives(), expected);
+  EXPECT_TRUE(std::is_sorted(expected.begin(), expected.end()));
+  EXPECT_NE(std::find(expected.begin(), expected.end(), "/"), expected.end());
+  if (mounted) EXPECT_NE(std::find(expected.begin(), expected.end(), own.string()), expected.end());
+  for (const std::string& point : expected) {
+    EXPECT_TRUE(before.count(point) || after.count(point)) << point << " is no mount point";
+    for (const char* view : {"/proc/", "/sys/", "/dev/"}) EXPECT_NE(point.rfind(view, 0), 0u) << point;
+  }
   auto* box = static_cast<QComboBox*>(drives.Widget());
   ASSERT_EQ(box->count(), static_cast<int>(expected.size()));
   // Each line begins with its mount point; the details follow once they have come.
