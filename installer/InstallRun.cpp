@@ -74,8 +74,6 @@ TArchiveEntryKind KindOf(const RARHeaderData& h) {
 
 }  // namespace
 
-std::string ProgramFolder() { return ExtractFilePath(ProgramFileName()); }
-
 std::string FileLine(const std::string& name) { return "Extracting file : " + name; }
 
 TInstallRun::TInstallRun(TRAR& rar, TInstallReport& report) : FRAR(rar), FReport(report) {}
@@ -169,7 +167,9 @@ TInstallRun::TOutcome TInstallRun::Run(const std::string& folder) {
   for (const TArchiveEntry& e : listed)
     if (e.name == kManifestName)
       return Refuse(ioFailed, {archive, "it holds " + e.name + ", a name the installer keeps for its own"});
-  // The library cuts longer paths and writes the files somewhere else.
+  // The library sees only names relative to the private folder, but an installed file's whole
+  // path is kept within what it writes without cutting, so that the product's files can be
+  // handled by path anywhere below the folder.
   FPathMax = TInstallTarget::FolderPathMax(listed);
   if (listedAll && FFolder.size() > FPathMax)
     return Refuse(ioTooLong, {FFolder, "the path is too long (" + std::to_string(FFolder.size()) + " bytes, at most " +

@@ -12,6 +12,7 @@
 #include "installer/InstallManifest.h"
 #include "installer/InstallTarget.h"
 #include "installer/RARArc.h"
+#include "platform/vcl/rtl/Classes.h"
 #include "suite/Digest.h"
 
 namespace installer {
@@ -19,8 +20,7 @@ namespace installer {
 // The archive beside the installer.
 constexpr const char* kSetupArchive = "kvsetup.dat";
 
-// The folder of the running program, with its trailing delimiter.
-std::string ProgramFolder();
+using vcl::ProgramFolder;
 
 // What the run tells the face that shows it while it goes.
 class TInstallReport {

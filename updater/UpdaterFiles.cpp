@@ -11,8 +11,6 @@
 
 namespace updater {
 
-std::string ProgramFolder() { return vcl::ExtractFilePath(vcl::ProgramFileName()); }
-
 std::string WorkingFolder() { return vcl::WorkingFolderFor(ProgramFolder()); }
 
 std::string WorkFile(const char* name) { return WorkingFolder() + name; }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/vcl/rtl/Classes.h"
+
 namespace updater {
 
 inline constexpr const char* kSiteNews = "sitenews.rtf";
@@ -13,8 +15,7 @@ inline constexpr const char* kUpgradeDescriptor = "kvupd.ini";
 // A package's download file begins so; lower case, as IsSuiteFileName compares.
 inline constexpr const char* kDownloadPrefix = ".kvdownload-";
 
-// The folder of the running program, with its trailing delimiter.
-std::string ProgramFolder();
+using vcl::ProgramFolder;
 // Where the working files and the upgrade package go: the program folder, or the user's state
 // folder when the program folder takes no new files.
 std::string WorkingFolder();

@@ -1,4 +1,5 @@
 #include "platform/vcl/rtl/Classes.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -514,6 +515,8 @@ std::string ProgramFileName() {
   return {};
 }
 void SetProgramFileName(const std::string& value) { ProgramFileStore() = value; }
+
+std::string ProgramFolder() { return ExtractFilePath(ProgramFileName()); }
 
 void StartCoreApplication(int& argc, char** argv) {
   if (QCoreApplication::instance()) return;

@@ -74,6 +74,8 @@ void SetApplicationTitle(const std::string& value);
 // name goes back to the running executable.
 std::string ProgramFileName();
 void SetProgramFileName(const std::string& value);
+// The folder of that file, with its trailing delimiter: where a program finds the files it ships with.
+std::string ProgramFolder();
 
 // For a program run without a window: Qt's core application (timers, the IPC client's
 // messages), made once and kept until the program ends. No display is needed.
