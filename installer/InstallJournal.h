@@ -21,6 +21,7 @@ public:
     jkMade = 'M',     // a folder made in the destination
     jkRemoved = 'R',  // an empty folder removed where the marker goes
     jkWhole = 'W',    // a folder of the archive moved in whole
+    jkLocal = 'L',    // a private folder on another file system, by its path in the folder
     jkDone = 'D',     // the marker is in place: the install is complete
     jkUndone = 'U'    // every change was undone
   };

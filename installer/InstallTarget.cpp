@@ -164,6 +164,97 @@ std::size_t TInstallTarget::FolderPathMax(const std::vector<TArchiveEntry>& entr
 }
 
 // A new folder of a random name beginning with ".kvsetup-" in the destination, mode 0700.
+int TInstallTarget::MakePrivateFolderIn(int parent, const std::string& where, std::string& name, TInstallFault& fault,
+                                        const std::string& notePrefix) {
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::random_device random;
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof digits) - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = kStagingPrefix;
+    for (std::size_t i = name.size(); i < kStagingNameLength; ++i) name += digits[pick(random)];
+    if (!Note(TInstallJournal::jkLocal, notePrefix + name, fault)) return -1;
+    if (::mkdirat(parent, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      fault = {where, Reason(errno)};
+      return -1;
+    }
+    int fd = OpenFolderAt(parent, name);
+    if (fd < 0) fault = {where + "/" + name, Reason(errno)};
+    return fd;
+  }
+  fault = {where, "no private folder could be made in it"};
+  return -1;
+}
+
+const TInstallTarget::TLocal* TInstallTarget::LocalFolder(int parent, const std::string& parentPath,
+                                                          TInstallFault& fault) {
+  struct stat here {
+  }, top{};
+  if (::fstat(parent, &here) != 0 || ::fstat(FFolderFd, &top) != 0 || here.st_dev == top.st_dev) return nullptr;
+  for (const TLocal& l : FLocals) {
+    struct stat st {};
+    if (::fstat(l.fd, &st) == 0 && st.st_dev == here.st_dev) return &l;
+  }
+  TLocal local;
+  const std::string where = FFolder + (parentPath.empty() ? "" : "/" + parentPath);
+  local.fd = MakePrivateFolderIn(parent, where, local.name, fault, parentPath.empty() ? "" : parentPath + "/");
+  if (local.fd < 0) return nullptr;
+  local.parentFd = ::dup(parent);
+  for (const char* sub : {"aside", "copies"})
+    if (::mkdirat(local.fd, sub, 0700) != 0) fault = {where + "/" + local.name, Reason(errno)};
+  local.asideFd = OpenFolderAt(local.fd, "aside");
+  local.copiesFd = OpenFolderAt(local.fd, "copies");
+  FLocals.push_back(local);
+  if (local.asideFd < 0 || local.copiesFd < 0) {
+    if (fault.Empty()) fault = {where + "/" + local.name, Reason(errno)};
+    return nullptr;
+  }
+  return &FLocals.back();
+}
+
+bool TInstallTarget::CopyAcross(int staged, const std::string& stagedLeaf, int parent, const std::string& leaf,
+                                const std::string& path, TInstallFault& fault) {
+  std::vector<std::string> parts = Components(path);
+  std::string parentPath = Join(parts, parts.size() - 1);
+  const TLocal* found = LocalFolder(parent, parentPath, fault);
+  if (!found) {
+    if (fault.Empty()) fault = {FFolder + "/" + path, Reason(EXDEV)};
+    return false;
+  }
+  const int local = found->copiesFd;
+  const std::string copy = "copy-" + std::to_string(FSteps.size());
+  struct stat st {};
+  bool ok = ::fstatat(staged, stagedLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (ok && S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    ssize_t n = ::readlinkat(staged, stagedLeaf.c_str(), target.data(), target.size());
+    ok = n >= 0 && ::symlinkat(target.substr(0, static_cast<std::size_t>(n)).c_str(), local, copy.c_str()) == 0;
+  } else if (ok) {
+    int in = ::openat(staged, stagedLeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int out = in < 0 ? -1 : ::openat(local, copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ok = out >= 0;
+    char buffer[1 << 16];
+    for (ssize_t n; ok && (n = ::read(in, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0 && ::write(out, buffer, static_cast<std::size_t>(n)) == n;
+    }
+    ok = ok && ::fchmod(out, st.st_mode & 07777) == 0;
+    int error = errno;
+    if (out >= 0) ::close(out);
+    if (in >= 0) ::close(in);
+    errno = error;
+  }
+  ok = ok && ::renameat(local, copy.c_str(), parent, leaf.c_str()) == 0;
+  if (!ok) {
+    fault = {FFolder + "/" + path, Reason(errno)};
+    ::unlinkat(local, copy.c_str(), 0);
+    return false;
+  }
+  // The staged copy goes: a run that dies now is undone as if the entry had been moved in.
+  ::unlinkat(staged, stagedLeaf.c_str(), 0);
+  return true;
+}
+
 int TInstallTarget::MakePrivateFolder(std::string& name, TInstallFault& fault) const {
   static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::random_device random;
@@ -436,11 +527,35 @@ bool TInstallTarget::MoveAside(int parent, const std::string& leaf, const std::s
   bool moved = fd >= 0 && ::renameat(parent, leaf.c_str(), fd, parts.back().c_str()) == 0;
   int error = errno;
   if (fd >= 0) ::close(fd);
+  int asideFd = -1;
+  if (!moved && error == EXDEV) {
+    // On another file system: aside into the private folder there, under the same path.
+    const TLocal* local = LocalFolder(parent, Join(parts, parts.size() - 1), fault);
+    if (!local) {
+      if (fault.Empty()) fault = {FFolder + "/" + path, Reason(EXDEV)};
+      return false;
+    }
+    asideFd = local->asideFd;
+    fd = ::dup(asideFd);
+    for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+      if (::mkdirat(fd, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
+        ::close(fd);
+        fd = -1;
+        break;
+      }
+      int next = OpenFolderAt(fd, parts[i]);
+      ::close(fd);
+      fd = next;
+    }
+    moved = fd >= 0 && ::renameat(parent, leaf.c_str(), fd, parts.back().c_str()) == 0;
+    error = errno;
+    if (fd >= 0) ::close(fd);
+  }
   if (!moved) {
-    fault = {FFolder + "/" + path, Reason(fd < 0 ? error : error)};
+    fault = {FFolder + "/" + path, Reason(error)};
     return false;
   }
-  FSteps.push_back({TStep::stMovedAside, path, path});
+  FSteps.push_back({TStep::stMovedAside, path, path, 0, 0, asideFd});
   return true;
 }
 
@@ -513,10 +628,11 @@ bool TInstallTarget::PlaceOne(const TArchiveEntry& e, TInstallFault& fault) {
     }
   }
   if (ok) {
-    ok = ::renameat(staged, stagedLeaf.c_str(), parent, leaf.c_str()) == 0;
+    ok = ::renameat(staged, stagedLeaf.c_str(), parent, leaf.c_str()) == 0 ||
+         (errno == EXDEV && CopyAcross(staged, stagedLeaf, parent, leaf, e.name, fault));
     if (ok)
       FSteps.push_back({TStep::stPlaced, e.name, {}});
-    else
+    else if (fault.Empty())
       fault = {FFolder + "/" + e.name, Reason(errno)};
   }
   if (staged >= 0) ::close(staged);
@@ -642,7 +758,7 @@ int TInstallTarget::MoveWhole(const std::string& folder, TInstallFault& fault) {
                       {},
                       static_cast<std::uint64_t>(st.st_dev),
                       static_cast<std::uint64_t>(st.st_ino)});
-  } else if (errno == EEXIST || errno == ENOTEMPTY || errno == EINVAL || errno == ENOSYS) {
+  } else if (errno == EEXIST || errno == ENOTEMPTY || errno == EINVAL || errno == ENOSYS || errno == EXDEV) {
     result = 0;
   } else {
     fault = {FFolder + "/" + folder, Reason(errno)};
@@ -721,6 +837,7 @@ bool TInstallTarget::Place(const std::vector<TArchiveEntry>& entries, TInstallFa
   }
   // Everything else on the disk before the marker says the install is complete; the marker last.
   ::syncfs(FFolderFd);
+  for (const TLocal& l : FLocals) ::syncfs(l.fd);
   if (marker && !PlaceOne(*marker, fault)) {
     Undo();
     return false;
@@ -742,7 +859,7 @@ void TInstallTarget::Undo() {
         break;
       case TStep::stMovedAside: {
         std::string asideLeaf;
-        int aside = WalkParent(FAsideFd, step->aside, asideLeaf);
+        int aside = WalkParent(step->asideFd >= 0 ? step->asideFd : FAsideFd, step->aside, asideLeaf);
         if (aside >= 0) {
           ::renameat(aside, asideLeaf.c_str(), parent, leaf.c_str());
           ::close(aside);
@@ -803,6 +920,13 @@ bool TInstallTarget::Discard() {
   }
   ::close(FStagingFd);
   FAsideFd = FStagingFd = -1;
+  for (TLocal& l : FLocals) {
+    RemoveContents(l.fd);
+    ::unlinkat(l.parentFd, l.name.c_str(), AT_REMOVEDIR);
+    for (int fd : {l.fd, l.parentFd, l.asideFd, l.copiesFd})
+      if (fd >= 0) ::close(fd);
+  }
+  FLocals.clear();
   FJournal.Remove();
   return removed > 0 || FUndone;
 }
@@ -852,6 +976,22 @@ void AsideEntries(int fd, const std::string& path, std::vector<std::string>& out
       ::close(sub);
     }
   }
+}
+
+// A private folder a journal names on another file system: only a real folder of this user's,
+// of a private folder's name.
+int OpenLocal(int root, const std::string& path) {
+  std::string leaf;
+  int parent = WalkParent(root, path, leaf);
+  if (parent < 0) return -1;
+  int fd = PrivateName(leaf) ? OpenFolderAt(parent, leaf) : -1;
+  ::close(parent);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid())) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
 }
 
 void RemoveFolder(int parent, const std::string& name) {
@@ -910,15 +1050,30 @@ bool TInstallTarget::Recover(bool& undone) {
           ::close(parent);
         }
       }
-      std::vector<std::string> asideEntries;
-      if (asideFd >= 0) AsideEntries(asideFd, "", asideEntries);
-      for (const std::string& path : asideEntries) {
-        std::string leaf, asideLeaf;
-        int parent = WalkParent(FFolderFd, path, leaf);
-        int from = WalkParent(asideFd, path, asideLeaf);
-        if (parent >= 0 && from >= 0) ::renameat(from, asideLeaf.c_str(), parent, leaf.c_str());
-        if (parent >= 0) ::close(parent);
-        if (from >= 0) ::close(from);
+      // The main aside folder, and the "aside" of each private folder on another file system.
+      std::vector<int> asides;
+      if (asideFd >= 0) asides.push_back(::dup(asideFd));
+      for (const auto& r : records) {
+        if (r.kind != TInstallJournal::jkLocal) continue;
+        int local = OpenLocal(FFolderFd, r.path);
+        if (local >= 0) {
+          asides.push_back(OpenFolderAt(local, "aside"));
+          ::close(local);
+        }
+      }
+      for (int from : asides) {
+        if (from < 0) continue;
+        std::vector<std::string> asideEntries;
+        AsideEntries(from, "", asideEntries);
+        for (const std::string& path : asideEntries) {
+          std::string leaf, asideLeaf;
+          int parent = WalkParent(FFolderFd, path, leaf);
+          int in = WalkParent(from, path, asideLeaf);
+          if (parent >= 0 && in >= 0) ::renameat(in, asideLeaf.c_str(), parent, leaf.c_str());
+          if (parent >= 0) ::close(parent);
+          if (in >= 0) ::close(in);
+        }
+        ::close(from);
       }
       for (auto r = records.rbegin(); r != records.rend(); ++r) {
         std::string leaf;
@@ -935,6 +1090,18 @@ bool TInstallTarget::Recover(bool& undone) {
     if (asideFd >= 0) ::close(asideFd);
     for (const std::string& name : {staging, aside})
       if (!name.empty()) RemoveFolder(FFolderFd, name);
+    for (const auto& r : records) {
+      if (r.kind != TInstallJournal::jkLocal) continue;
+      int local = OpenLocal(FFolderFd, r.path);
+      if (local < 0) continue;
+      ::close(local);
+      std::string leaf;
+      int parent = WalkParent(FFolderFd, r.path, leaf);
+      if (parent >= 0) {
+        RemoveFolder(parent, leaf);
+        ::close(parent);
+      }
+    }
     ::syncfs(FFolderFd);
     TInstallJournal::RemoveFrom(FFolderFd);
   }

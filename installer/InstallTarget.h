@@ -102,7 +102,22 @@ private:
     std::string path;                     // relative to the folder
     std::string aside;                    // its path in the aside folder
     std::uint64_t device = 0, inode = 0;  // the folder moved whole, to take back only that one
+    int asideFd = -1;                     // the aside folder it went into, when not the main one
   };
+  // A private folder on another file system than the folder's (a folder of the archive that is
+  // another file system's mount point): what goes aside there and what is copied in on the way.
+  // It holds "aside" (entries under their paths in the folder, as the main aside folder does)
+  // and "copies".
+  struct TLocal {
+    int parentFd = -1, fd = -1, asideFd = -1, copiesFd = -1;
+    std::string name;
+  };
+  // The private folder on parent's file system, made where missing; nullptr when parent is on
+  // the folder's own (or with the fault).
+  const TLocal* LocalFolder(int parent, const std::string& parentPath, TInstallFault& fault);
+  // Places a staged entry on another file system: a copy next to its place, then moved in.
+  bool CopyAcross(int staged, const std::string& stagedLeaf, int parent, const std::string& leaf,
+                  const std::string& path, TInstallFault& fault);
   bool Verify(const std::vector<TArchiveEntry>& entries, TInstallFault& fault) const;
   bool Check(const std::vector<TArchiveEntry>& entries, TInstallFault& fault) const;
   bool PlaceOne(const TArchiveEntry& entry, TInstallFault& fault);
@@ -116,6 +131,8 @@ private:
   unsigned StagedMode(const std::string& path) const;
   bool SameFolder() const;
   int MakePrivateFolder(std::string& name, TInstallFault& fault) const;
+  int MakePrivateFolderIn(int parent, const std::string& where, std::string& name, TInstallFault& fault,
+                          const std::string& notePrefix);
 
   std::string FFolder;
   int FFolderFd = -1;
@@ -130,6 +147,7 @@ private:
   bool FUndone = false;
   TFolderLock FLock;
   TInstallJournal FJournal;
+  std::vector<TLocal> FLocals;
 };
 
 }  // namespace installer

@@ -449,6 +449,34 @@ TEST_F(InstallHostileTest, AnUpgradeWithoutRoomForBothCopiesIsRefusedBeforeAnyth
   EXPECT_EQ(rartest::Snapshot(small.string()), Installed(small)) << "the first install as it was";
 }
 
+// A folder of the archive that is another file system's mount point: its files are copied in on
+// that file system (a rename cannot cross), at the first install and at an upgrade, where what
+// they replace goes aside there.
+TEST_F(InstallHostileTest, AFolderOfTheArchiveOnAnotherFileSystemInstallsAndUpgrades) {
+  fs::path start = root / "start", other = start / "signatures";
+  fs::create_directories(other);
+  if (rartest::Run(root.string(), "mount -t tmpfs -o size=4m tmpfs " + Quote(other.string()) + " 2>/dev/null") != 0)
+    GTEST_SKIP() << "no file system can be mounted here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { rartest::Run("/", "umount -l " + Quote(at.string())); }
+  } unmount{other};
+  for (const char* run : {"first install", "upgrade"}) {
+    SCOPED_TRACE(run);
+    if (std::string(run) == "upgrade") {
+      rartest::WriteFile((root / "product" / "signatures" / "kvsig.dat").string(), "newer signatures");
+      fs::remove(root / "program" / "kvsetup.dat");
+      Pack(root / "program" / "kvsetup.dat");
+    }
+    fs::remove(Log());
+    std::string box = InstallInto(start);
+    EXPECT_EQ(box, "Confirm") << ReadAll(Log());
+    Finish(box);
+    EXPECT_EQ(ReadAll(Log()).find("cross-device"), std::string::npos) << ReadAll(Log());
+    EXPECT_EQ(rartest::Snapshot(start.string()), Installed(start));
+  }
+}
+
 // Stored names of 300 bytes and more (a file's own name holds at most 255) install whole.
 // A 1,000-level nesting has names of up to 2,001 bytes: a library that reports such a name whole
 // installs it; one whose header holds only 1,023 bytes of it is refused before anything is
