@@ -1,5 +1,7 @@
 #include "installer/InstallJournal.h"
 
+#include "platform/shell/SafeFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,17 +20,6 @@ void Append(std::string& out, TInstallJournal::TKind kind, const std::string& pa
   out += '\0';
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 TInstallJournal::~TInstallJournal() {
@@ -45,7 +36,7 @@ bool TInstallJournal::Begin(int folderFd, const std::vector<TRecord>& records, s
   }
   std::string bytes;
   for (const TRecord& r : records) Append(bytes, r.kind, r.path);
-  if (!WriteAll(FFd, bytes) || ::fsync(FFd) != 0 || ::fsync(folderFd) != 0) {
+  if (!shell::WriteAll(FFd, bytes) || ::fsync(FFd) != 0 || ::fsync(folderFd) != 0) {
     reason = std::string(kJournalName) + ": " + std::strerror(errno);
     Remove();
     return false;
@@ -56,7 +47,7 @@ bool TInstallJournal::Begin(int folderFd, const std::vector<TRecord>& records, s
 bool TInstallJournal::Note(TKind kind, const std::string& path, std::string& reason) {
   std::string bytes;
   Append(bytes, kind, path);
-  if (FFd >= 0 && WriteAll(FFd, bytes)) return true;
+  if (FFd >= 0 && shell::WriteAll(FFd, bytes)) return true;
   reason = std::string(kJournalName) + ": " + std::strerror(FFd >= 0 ? errno : EBADF);
   return false;
 }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <unordered_map>
 #include <unordered_set>
@@ -163,16 +164,15 @@ std::size_t TInstallTarget::FolderPathMax(const std::vector<TArchiveEntry>& entr
   return used >= kLibraryPathMax ? 0 : kLibraryPathMax - used;
 }
 
-// A new folder of a random name beginning with ".kvsetup-" in the destination, mode 0700.
 int TInstallTarget::MakePrivateFolderIn(int parent, const std::string& where, std::string& name, TInstallFault& fault,
-                                        const std::string& notePrefix) {
+                                        const std::optional<std::string>& notePrefix) {
   static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::random_device random;
   std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof digits) - 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = kStagingPrefix;
     for (std::size_t i = name.size(); i < kStagingNameLength; ++i) name += digits[pick(random)];
-    if (!Note(TInstallJournal::jkLocal, notePrefix + name, fault)) return -1;
+    if (notePrefix && !Note(TInstallJournal::jkLocal, *notePrefix + name, fault)) return -1;
     if (::mkdirat(parent, name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       fault = {where, Reason(errno)};
@@ -197,7 +197,8 @@ const TInstallTarget::TLocal* TInstallTarget::LocalFolder(int parent, const std:
   }
   TLocal local;
   const std::string where = FFolder + (parentPath.empty() ? "" : "/" + parentPath);
-  local.fd = MakePrivateFolderIn(parent, where, local.name, fault, parentPath.empty() ? "" : parentPath + "/");
+  local.fd =
+      MakePrivateFolderIn(parent, where, local.name, fault, parentPath.empty() ? std::string() : parentPath + "/");
   if (local.fd < 0) return nullptr;
   local.parentFd = ::dup(parent);
   for (const char* sub : {"aside", "copies"})
@@ -255,24 +256,8 @@ bool TInstallTarget::CopyAcross(int staged, const std::string& stagedLeaf, int p
   return true;
 }
 
-int TInstallTarget::MakePrivateFolder(std::string& name, TInstallFault& fault) const {
-  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::random_device random;
-  std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof digits) - 2);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    name = kStagingPrefix;
-    for (std::size_t i = name.size(); i < kStagingNameLength; ++i) name += digits[pick(random)];
-    if (::mkdirat(FFolderFd, name.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      fault = {FFolder, Reason(errno)};
-      return -1;
-    }
-    int fd = OpenFolderAt(FFolderFd, name);
-    if (fd < 0) fault = {FFolder + "/" + name, Reason(errno)};
-    return fd;
-  }
-  fault = {FFolder, "no private folder could be made in it"};
-  return -1;
+int TInstallTarget::MakePrivateFolder(std::string& name, TInstallFault& fault) {
+  return MakePrivateFolderIn(FFolderFd, FFolder, name, fault, {});
 }
 
 bool TInstallTarget::CreateStaging(TInstallFault& fault) {

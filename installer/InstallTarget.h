@@ -6,6 +6,7 @@
 // run (TFolderLock), so that two installers never unpack into it at once.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,9 +131,11 @@ private:
   void Undo();
   unsigned StagedMode(const std::string& path) const;
   bool SameFolder() const;
-  int MakePrivateFolder(std::string& name, TInstallFault& fault) const;
+  // A new folder of a random name beginning with ".kvsetup-" in parent, mode 0700; with a
+  // prefix, named in the journal (by prefix and name) before it is made.
+  int MakePrivateFolder(std::string& name, TInstallFault& fault);
   int MakePrivateFolderIn(int parent, const std::string& where, std::string& name, TInstallFault& fault,
-                          const std::string& notePrefix);
+                          const std::optional<std::string>& notePrefix);
 
   std::string FFolder;
   int FFolderFd = -1;

@@ -8,8 +8,6 @@
 
 namespace shell {
 
-namespace {
-
 bool WriteAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -20,8 +18,6 @@ bool WriteAll(int fd, const std::string& bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 bool ReplaceFile(const std::string& fileName, const std::string& bytes) {
   std::size_t slash = fileName.rfind('/');

@@ -11,5 +11,7 @@ namespace shell {
 // leaves of 0666. False when the file could not be written, with errno telling why; nothing
 // is left behind then.
 bool ReplaceFile(const std::string& fileName, const std::string& bytes);
+// Writes all the bytes to fd, however many calls it takes; false with errno on a failure.
+bool WriteAll(int fd, const std::string& bytes);
 
 }  // namespace shell

@@ -36,6 +36,20 @@ struct FatMount {
   bool mounted = false;
 };
 
+// A small tmpfs of the test's own at a folder, where one can be mounted (as root).
+struct TmpfsMount {
+  TmpfsMount(const fs::path& at, const std::string& size) : at(at) {
+    fs::create_directories(at);
+    mounted =
+        rartest::Run("/", "mount -t tmpfs -o size=" + size + " tmpfs " + Quote(at.string()) + " 2>/dev/null") == 0;
+  }
+  ~TmpfsMount() {
+    if (mounted) rartest::Run("/", "umount -l " + Quote(at.string()));
+  }
+  fs::path at;
+  bool mounted = false;
+};
+
 class InstallHostileTest : public InstallProcessTest {
 protected:
   // The program in its folder, started in the folder cwd, its output into log.
@@ -426,13 +440,8 @@ TEST_F(InstallHostileTest, AFullDiskAndAReadOnlyFileSystemSayWhy) {
 // and the first install stays whole.
 TEST_F(InstallHostileTest, AnUpgradeWithoutRoomForBothCopiesIsRefusedBeforeAnythingIsWritten) {
   fs::path small = root / "start" / "small";
-  fs::create_directories(small);
-  if (rartest::Run(root.string(), "mount -t tmpfs -o size=480k tmpfs " + Quote(small.string()) + " 2>/dev/null") != 0)
-    GTEST_SKIP() << "no file system can be mounted here";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { rartest::Run("/", "umount -l " + Quote(at.string())); }
-  } unmount{small};
+  TmpfsMount mount(small, "480k");
+  if (!mount.mounted) GTEST_SKIP() << "no file system can be mounted here";
   std::string box = InstallInto(small);
   ASSERT_EQ(box, "Confirm") << "one copy fits: " << ReadAll(Log());
   Finish(box);
@@ -454,13 +463,8 @@ TEST_F(InstallHostileTest, AnUpgradeWithoutRoomForBothCopiesIsRefusedBeforeAnyth
 // they replace goes aside there.
 TEST_F(InstallHostileTest, AFolderOfTheArchiveOnAnotherFileSystemInstallsAndUpgrades) {
   fs::path start = root / "start", other = start / "signatures";
-  fs::create_directories(other);
-  if (rartest::Run(root.string(), "mount -t tmpfs -o size=4m tmpfs " + Quote(other.string()) + " 2>/dev/null") != 0)
-    GTEST_SKIP() << "no file system can be mounted here";
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { rartest::Run("/", "umount -l " + Quote(at.string())); }
-  } unmount{other};
+  TmpfsMount mount(other, "4m");
+  if (!mount.mounted) GTEST_SKIP() << "no file system can be mounted here";
   for (const char* run : {"first install", "upgrade"}) {
     SCOPED_TRACE(run);
     if (std::string(run) == "upgrade") {
