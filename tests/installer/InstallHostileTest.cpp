@@ -20,19 +20,26 @@ using namespace std::chrono_literals;
 using namespace kvtest;
 
 // A FAT file system (no letter case, no links, no ':' in names) through FUSE, where fusefat,
-// mkfs.vfat and /dev/fuse are there.
+// mkfs.vfat and /dev/fuse are there. Its daemon runs in the foreground as the test's own
+// process, so that it ends with the test whatever the test inherited.
 struct FatMount {
   FatMount(const fs::path& root, const fs::path& at) : at(at) {
     fs::create_directories(at);
-    mounted = rartest::Run(root.string(),
-                           "truncate -s 8M fat.img && mkfs.vfat fat.img >/dev/null 2>&1 && "
-                           "fusefat -o rw+ fat.img " +
-                               Quote(at.string()) + " >/dev/null 2>&1") == 0;
+    if (rartest::Run(root.string(), "truncate -s 8M fat.img && mkfs.vfat fat.img >/dev/null 2>&1") != 0) return;
+    daemon = std::make_unique<Process>(
+        std::vector<std::string>{"/usr/bin/fusefat", "-f", "-o", "rw+", (root / "fat.img").string(), at.string()},
+        std::vector<std::string>{}, (root / "fusefat.log").string(), false, root.string());
+    mounted =
+        daemon->Started() &&
+        WaitFor([&] { return ReadAll("/proc/self/mountinfo").find(" " + at.string() + " ") != std::string::npos; },
+                10s);
   }
   ~FatMount() {
     if (mounted) rartest::Run("/", "fusermount -u -z " + Quote(at.string()));
+    daemon.reset();
   }
   fs::path at;
+  std::unique_ptr<Process> daemon;
   bool mounted = false;
 };
 
