@@ -398,10 +398,11 @@ namespace {
 // A form is a window to assistive tools ("frame"), so that its title is read as it opens; a
 // plain widget would be an unnamed part of one ("filler").
 QAccessibleInterface* FormAccessible(const QString& className, QObject* object);
-// The forms' windows alive: the factory is asked about every object, some of them half made.
+// The forms' windows alive: the factory is asked about every object, some of them half made,
+// and still as the program ends, after static objects are gone: the set is never destroyed.
 std::set<const QObject*>& FormWindows() {
-  static std::set<const QObject*> windows;
-  return windows;
+  static auto* windows = new std::set<const QObject*>;
+  return *windows;
 }
 
 class FormWindow : public QWidget {
