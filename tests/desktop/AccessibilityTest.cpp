@@ -43,6 +43,7 @@ struct Program {
   // buttons are off until the site news is in, and a Tab skips them); empty when it settles at once.
   std::string SettledControl = {};
   std::string SettledText = {};
+  int SettledField = 3;  // the probe's field that shows it: 3 the text, 1 the name
 };
 
 Program Updater() {
@@ -54,10 +55,14 @@ Program Updater() {
 }
 Program Installer() { return {"install", INSTALL_BINARY, " Choose Destination Directory .."}; }
 Program HelpViewer() {
-  return {"webguide",
-          WEBGUIDE_BINARY,
-          " Dastrell Networks : Kelvoran : Online Help System",
-          {std::string("ASAN_OPTIONS=") + kvtest::kWebEngineAsanOptions}};
+  // The help is in once its document is named: keys pressed before would meet a page still loading.
+  return {.Name = "webguide",
+          .Binary = WEBGUIDE_BINARY,
+          .Caption = " Dastrell Networks : Kelvoran : Online Help System",
+          .Env = {std::string("ASAN_OPTIONS=") + kvtest::kWebEngineAsanOptions},
+          .SettledControl = "document web|Help pages",
+          .SettledText = "Help pages",
+          .SettledField = 1};
 }
 
 // A desktop of the test's own: X server, window manager, session and accessibility bus, the
@@ -83,9 +88,11 @@ public:
                  Response::Text("<html><body><h2>Contents</h2><a href='topic.html' target='topic'>Scanning for "
                                 "trojans</a></body></html>",
                                 "text/html"));
-    server.Route("/dov/topic.html", Response::Text("<html><head><title>Scanning</title></head><body><h1>Scanning "
-                                                   "for trojans</h1><p>Kelvoran help</p></body></html>",
-                                                   "text/html"));
+    server.Route(
+        "/dov/topic.html",
+        Response::Text("<html><head><title>Scanning</title></head><body><h1>Scanning "
+                       "for trojans</h1><p>Kelvoran help</p><a href='contents.html'>See also</a></body></html>",
+                       "text/html"));
   }
   void TearDown() override {
     program.reset();
@@ -240,11 +247,12 @@ std::vector<TabOrderCase> TabOrders() {
        {},
        {
            {"", "push button|WWW"},
-           // Inside the help pages Tab goes through the pages' links, the contents frame's one here.
+           // Inside the help pages Tab goes through the links of each frame in turn.
            {"Tab", "link|Scanning for trojans"},
+           {"Tab", "link|See also"},
            {"Tab", "push button|WWW"},
+           {"shift+Tab", "link|See also"},
            {"shift+Tab", "link|Scanning for trojans"},
-           {"shift+Tab", "push button|WWW"},
        }},
   };
 }
@@ -265,7 +273,8 @@ TEST_P(TabOrderTest, TabAndShiftTabReachEveryControlInOrder) {
   const std::string main = Window(c.Which.Caption);
   ASSERT_FALSE(main.empty()) << ReadAll(Log());
   if (!c.Which.SettledText.empty()) {
-    ASSERT_FALSE(WaitForText(*this, c.Which.SettledControl, 3, c.Which.SettledText).empty()) << ReadAll(Log());
+    ASSERT_FALSE(WaitForText(*this, c.Which.SettledControl, c.Which.SettledField, c.Which.SettledText).empty())
+        << ReadAll(Log()) << Tree();
   }
   Activate(main);
   for (const Step& s : c.Steps) {
@@ -388,7 +397,8 @@ TEST_P(AccessibleNamesTest, EveryControlHasANameAndTellsItsTextOrValue) {
       [&] {
         tree = Tree();
         const std::string ready = Line(tree, c.Ready);
-        return !ready.empty() && (c.Which.SettledText.empty() || Field(ready, 3) == c.Which.SettledText);
+        return !ready.empty() &&
+               (c.Which.SettledText.empty() || Field(ready, c.Which.SettledField) == c.Which.SettledText);
       },
       20s);
   for (const Named& n : c.Controls) {
@@ -470,9 +480,11 @@ TEST_F(AccessibilityTest, TheKeyboardAloneRunsBothLiveUpdaterChecks) {
 }
 
 TEST_F(AccessibilityTest, TheKeyboardAlonePressesWww) {
-  Start(HelpViewer());
-  const std::string main = Window(HelpViewer().Caption);
+  const Program help = HelpViewer();
+  Start(help);
+  const std::string main = Window(help.Caption);
   ASSERT_FALSE(main.empty()) << ReadAll(Log());
+  ASSERT_FALSE(WaitForText(*this, help.SettledControl, help.SettledField, help.SettledText).empty()) << Tree();
   Activate(main);
   ASSERT_EQ(FocusBecomes("push button|WWW"), "push button|WWW") << Tree();
   Keys("Return");
