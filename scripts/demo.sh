@@ -45,6 +45,8 @@ export KELVORAN_SESSION_DIR=$demo/session
 export XDG_STATE_HOME=$demo/state
 
 cp "$build/bin/sigupdate" "$build/bin/webguide" "$demo/kelvoran/"
+# The help shipped for reading offline, beside the program as a vendor ships it.
+cp -r "$top/demo/www/dov" "$demo/kelvoran/help"
 
 # The installer's own program folder: install beside kvsetup.dat, packed from a product folder
 # of the built programs, the stand-in main program, its help page and a signature database.

@@ -9,7 +9,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -138,6 +141,41 @@ TEST_F(HelpBrowsingTest, TheZoomIsKeptForTheUserAcrossARestart) {
   Key(form, Qt::Key_0, Qt::ControlModifier);
   EXPECT_EQ(form->WebBrowser->Zoom(), 100);
   EXPECT_NE(ReadAll(dir / "registry/HKEY_CURRENT_USER.reg").find("\"Zoom\"=dword:00000064"), std::string::npos);
+}
+
+// Ctrl+P prints the topic frame alone, laid out for the paper: a topic of several pages gives
+// several pages, where the frameset on the screen would give one. The print dialog is answered
+// here with a PDF file.
+TEST_F(HelpBrowsingTest, CtrlPPrintsTheTopicFrameThroughThePrintDialog) {
+  std::string topic = "<html><body><h1>Long topic</h1>";
+  for (int i = 0; i < 200; ++i) topic += "<p>Topic line " + std::to_string(i) + "</p>";
+  server.Route("/dov/start.html", Html(topic + "</body></html>"));
+  ShowHelp();
+  Activate();
+  const fs::path pdf = dir / "topic.pdf";
+  bool asked = false;
+  QTimer answer;
+  answer.setInterval(100);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+    if (!dialog || asked) return;
+    asked = true;
+    // Qt's own dialog prints to a file when the machine has no printer; its field names it.
+    if (auto* file = dialog->findChild<QLineEdit*>("filename")) file->setText(QString::fromStdString(pdf.string()));
+    dialog->printer()->setOutputFileName(QString::fromStdString(pdf.string()));
+    dialog->accept();
+  });
+  answer.start();
+  Key(form, Qt::Key_P, Qt::ControlModifier);
+  ASSERT_TRUE(PumpUntil([&] { return asked; }, 20000)) << "no print dialog";
+  // Written to its end once the engine has laid out and printed every page.
+  EXPECT_TRUE(PumpUntil([&] { return ReadAll(pdf).find("%%EOF") != std::string::npos; }, 30000));
+  const std::string printed = ReadAll(pdf);
+  ASSERT_TRUE(printed.starts_with("%PDF")) << printed.substr(0, 100);
+  std::size_t pages = 0;
+  for (std::size_t at = printed.find("/Type /Page"); at != std::string::npos; at = printed.find("/Type /Page", at + 1))
+    if (printed.compare(at, 12, "/Type /Pages") != 0) ++pages;
+  EXPECT_GE(pages, 3u) << "the topic on paper, not the frameset's screen";
 }
 
 TEST_F(HelpBrowsingTest, WhatThePagesAskForAndIsRefusedIsSaidOnTheStatusLine) {
