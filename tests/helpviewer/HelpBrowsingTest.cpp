@@ -47,18 +47,6 @@ void Key(helpviewer::TForm1* form, Qt::Key key, Qt::KeyboardModifiers modifiers 
   QTest::keyClick(target, key, modifiers);
 }
 
-// What the page's script returns, once the engine has run it.
-QString Evaluate(QWebEngineView* view, const QString& script) {
-  QString text;
-  bool done = false;
-  view->page()->runJavaScript(script, [&](const QVariant& v) {
-    text = v.toString();
-    done = true;
-  });
-  PumpUntil([&] { return done; }, 10000);
-  return text;
-}
-
 class HelpBrowsingTest : public HelpViewerTest {
 protected:
   void SetUp() override {
@@ -83,7 +71,7 @@ protected:
     Pause(100);
   }
   // The address of the topic frame (the second), as the engine has it.
-  std::string Topic() { return Evaluate(View(form), "frames[1].location.href").toStdString(); }
+  std::string Topic() { return PageText(View(form), "frames[1].location.href").toStdString(); }
 };
 
 TEST_F(HelpBrowsingTest, TheFindBarFindsAWordOfTheTopicFrameAndGoesOnWithF3) {
@@ -231,7 +219,7 @@ protected:
     env.Set("KELVORAN_UPDATE_HOST", host);
   }
   std::string FrameText(int frame) {
-    return Evaluate(View(form), QString("frames[%1].document.body.innerText").arg(frame)).toStdString();
+    return PageText(View(form), QString("frames[%1].document.body.innerText").arg(frame)).toStdString();
   }
 };
 

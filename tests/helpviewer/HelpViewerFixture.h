@@ -45,6 +45,18 @@ inline void UserClick(QWebEngineView* view, int x, int y, Qt::MouseButton button
   }
 }
 
+// What the page's script returns, once the engine has run it.
+inline QString PageText(QWebEngineView* view, const QString& script) {
+  QString text;
+  bool done = false;
+  view->page()->runJavaScript(script, [&](const QVariant& v) {
+    text = v.toString();
+    done = true;
+  });
+  PumpUntil([&] { return done; }, 10000);
+  return text;
+}
+
 class HelpViewerTest : public ::testing::Test {
 protected:
   void SetUp() override {

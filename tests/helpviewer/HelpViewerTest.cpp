@@ -153,18 +153,6 @@ TEST_F(HelpViewerTest, ATextWrittenBeforeTheWindowIsShownHasNoPrefix) {
   EXPECT_EQ(Panel0(), prefix + "x");
 }
 
-// What the page's script returns, once the engine has run it.
-QString PageText(QWebEngineView* view, const QString& script) {
-  QString text;
-  bool done = false;
-  view->page()->runJavaScript(script, [&](const QVariant& v) {
-    text = v.toString();
-    done = true;
-  });
-  PumpUntil([&] { return done; }, 10000);
-  return text;
-}
-
 TEST_F(HelpViewerTest, LinksToSchemesOtherThanTheWebAreRefusedOnTheStatusLine) {
   // Each would go to the desktop's handler for it: file shares, shells, mail with attachments.
   const std::vector<std::string> refused = {

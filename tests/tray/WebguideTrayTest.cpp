@@ -82,6 +82,14 @@ protected:
   }
 
   std::string X(const std::string& command) const { return x.Run(command); }
+  // Starts the help viewer; its main window once shown, empty when none comes.
+  std::string StartShown() {
+    program = std::make_unique<Process>(std::vector<std::string>{(dir / "kelvoran" / "webguide").string()}, env,
+                                        (dir / "webguide.log").string());
+    std::string window;
+    Eventually([&] { return Viewable(window = MainWindow()); }, 60s);
+    return Viewable(window) ? window : std::string();
+  }
 
   // The lines of `xwininfo -root -tree` that lie inside trayer's panel.
   std::vector<std::string> TrayPanel() const {
@@ -167,11 +175,8 @@ protected:
 };
 
 TEST_F(WebguideTrayTest, TheIconShowsItsTipTheWindowHidesIntoItAndADoubleClickBringsItBack) {
-  program = std::make_unique<Process>(std::vector<std::string>{(dir / "kelvoran" / "webguide").string()}, env,
-                                      (dir / "webguide.log").string());
-  std::string window;
-  ASSERT_TRUE(Eventually([&] { return Viewable(window = MainWindow()); }, 60s)) << "the window did not appear\n"
-                                                                                << Scene();
+  const std::string window = StartShown();
+  ASSERT_FALSE(window.empty()) << "the window did not appear\n" << Scene();
   Icon icon;
   ASSERT_TRUE(Eventually([&] { return !(icon = TrayIcon()).Id.empty(); })) << "no icon in the notification area\n"
                                                                            << Scene();
@@ -211,11 +216,8 @@ TEST_F(WebguideTrayTest, TheIconShowsItsTipTheWindowHidesIntoItAndADoubleClickBr
 // over to the running one and ends; and the icon's menu restores and closes, its items chosen
 // by their access keys.
 TEST_F(WebguideTrayTest, ASecondStartAndTheIconsMenuBringTheHiddenWindowBackAndTheMenuCloses) {
-  program = std::make_unique<Process>(std::vector<std::string>{(dir / "kelvoran" / "webguide").string()}, env,
-                                      (dir / "webguide.log").string());
-  std::string window;
-  ASSERT_TRUE(Eventually([&] { return Viewable(window = MainWindow()); }, 60s)) << "the window did not appear\n"
-                                                                                << Scene();
+  const std::string window = StartShown();
+  ASSERT_FALSE(window.empty()) << "the window did not appear\n" << Scene();
   Icon icon;
   ASSERT_TRUE(Eventually([&] { return !(icon = TrayIcon()).Id.empty(); })) << "no icon in the notification area\n"
                                                                            << Scene();
@@ -264,11 +266,8 @@ TEST_F(WebguideTrayTest, ASecondStartAndTheIconsMenuBringTheHiddenWindowBackAndT
 // The program that holds the notification area crashes while the window is hidden in it:
 // the window must come back, and the icon goes into the next notification area.
 TEST_F(WebguideTrayTest, AWindowHiddenInTheTrayComesBackWhenTheTrayGoesAndTheIconMovesIntoTheNextOne) {
-  program = std::make_unique<Process>(std::vector<std::string>{(dir / "kelvoran" / "webguide").string()}, env,
-                                      (dir / "webguide.log").string());
-  std::string window;
-  ASSERT_TRUE(Eventually([&] { return Viewable(window = MainWindow()); }, 60s)) << "the window did not appear\n"
-                                                                                << Scene();
+  const std::string window = StartShown();
+  ASSERT_FALSE(window.empty()) << "the window did not appear\n" << Scene();
   ASSERT_TRUE(Eventually([&] { return !TrayIcon().Id.empty(); })) << "no icon in the notification area\n" << Scene();
   X("xdotool windowminimize --sync " + window);
   ASSERT_TRUE(Eventually([&] { return !Viewable(window) && !Managed(window); })) << "not hidden into the tray\n"
