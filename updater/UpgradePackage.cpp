@@ -28,14 +28,8 @@ std::int64_t TPackageStream::Seek(std::int64_t offset, vcl::TSeekOrigin origin) 
 }
 
 void TPackageStream::ResumeAt(std::int64_t from) {
-  FFile->Seek(0, vcl::TSeekOrigin::soBeginning);
-  std::vector<char> block(1 << 20);
-  for (std::int64_t left = from; left > 0;) {
-    const std::int64_t got = FFile->Read(block.data(), std::min<std::int64_t>(left, block.size()));
-    if (got <= 0) throw vcl::EReadError("Stream read error");
-    FHash.Update(block.data(), static_cast<std::size_t>(got));
-    left -= got;
-  }
+  // The kept bytes are hashed on the hasher's thread while the rest arrives.
+  FHash.Prefix(FFile->Handle(), from);
   FHashed = FBase = from;
 }
 
@@ -47,8 +41,9 @@ void TPackageStream::Restart() {
 }
 
 std::optional<vcl::TSha256Digest> TPackageStream::Digest() {
+  std::optional<vcl::TSha256Digest> digest = FHash.Final();
   if (!FInOrder) return std::nullopt;
-  return FHash.Final();
+  return digest;
 }
 
 void CheckPackageAnswer(http::TSimpleHTTP& http, const std::string& url, const std::string& folder,

@@ -11,6 +11,7 @@
 #include "platform/vcl/rtl/Classes.h"
 #include "suite/Digest.h"
 #include "suite/FreeSpace.h"
+#include "updater/PackageHasher.h"
 
 namespace updater {
 
@@ -37,7 +38,8 @@ public:
 
 private:
   std::unique_ptr<vcl::TFileStream> FFile;
-  vcl::TSha256 FHash;
+  // After the file: it stops reading the file before the file closes.
+  TPackageHasher FHash;
   std::int64_t FHashed = 0;
   std::int64_t FBase = 0;
   bool FInOrder = true;
