@@ -151,12 +151,16 @@ protected:
     close(pipe_[1]);
     SessionTest::TearDown();
   }
+  // What the application does when it is asked to close: the flag, then a byte down the pipe.
+  void Cancel() {
+    requested_ = true;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(pipe_[1], &byte, 1);
+  }
   void CancelSoon() {
     canceller_ = std::thread([this] {
       std::this_thread::sleep_for(300ms);
-      requested_ = true;
-      const char byte = 1;
-      [[maybe_unused]] ssize_t n = write(pipe_[1], &byte, 1);
+      Cancel();
     });
   }
   void Reset() {
@@ -245,11 +249,7 @@ TEST_F(CancelTest, AWaitingCallGivesWayToItsThreadAndAClosePressedInATurnEndsIt)
     // Each turn comes on the thread that set the hook, outside libcurl: it may use the layer.
     DWORD type = 0, length = sizeof type;
     EXPECT_TRUE(InternetQueryOptionA(session, INTERNET_OPTION_HANDLE_TYPE, &type, &length));
-    if (turns == closeAfter) {
-      requested_ = true;
-      const char byte = 1;
-      [[maybe_unused]] ssize_t n = write(pipe_[1], &byte, 1);
-    }
+    if (turns == closeAfter) Cancel();
   });
   struct Case {
     const char* what;
