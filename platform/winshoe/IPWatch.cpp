@@ -135,9 +135,8 @@ void TWinshoeIPWatch::SetHistoryFolder(std::string folder) { HistoryFolder() = s
 // The application's idea of its executable, so a program run from another folder (as tests
 // do) keeps its history beside its other files.
 std::string TWinshoeIPWatch::ProgramFolder() {
-  std::string exe = vcl::ProgramFileName();
-  if (exe.empty()) return vcl::IncludeTrailingPathDelimiter(vcl::GetCurrentDir());
-  return vcl::ExtractFilePath(exe);
+  std::string folder = vcl::ProgramFolder();
+  return folder.empty() ? vcl::IncludeTrailingPathDelimiter(vcl::GetCurrentDir()) : folder;
 }
 
 void TWinshoeIPWatch::ReadHistory() {
