@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -163,7 +164,7 @@ TEST_F(FastShellLink, AFolderThatCannotBeMadeSaysWhy) {
     bool mounted;
     std::string at;
     ~Unmount() {
-      if (mounted) std::system(("umount -l '" + at + "'").c_str());
+      if (mounted && std::system(("umount -l '" + at + "'").c_str()) != 0) std::perror("umount");
       fs::permissions(at, fs::perms::owner_all, fs::perm_options::add);
     }
   } unmount{mounted, Applications()};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,7 +51,8 @@ public:
       ::kill(FPid, SIGKILL);
       ::waitpid(FPid, nullptr, 0);
     }
-    if (Mounted()) std::system(("fusermount -u -z '" + FAt.string() + "' 2>/dev/null").c_str());
+    if (Mounted() && std::system(("fusermount -u -z '" + FAt.string() + "' 2>/dev/null").c_str()) != 0)
+      std::perror("fusermount");
   }
   SlowMount(const SlowMount&) = delete;
   SlowMount& operator=(const SlowMount&) = delete;

@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -225,7 +226,7 @@ TEST_F(FolderTest, TheDriveBoxListsReadyVolumesAndSteersNothing) {
     bool mounted;
     fs::path at;
     ~Unmount() {
-      if (mounted) std::system(("umount -l '" + at.string() + "'").c_str());
+      if (mounted && std::system(("umount -l '" + at.string() + "'").c_str()) != 0) std::perror("umount");
     }
   } unmount{mounted, own};
   const std::set<std::string> before = MountPoints();
@@ -236,7 +237,9 @@ TEST_F(FolderTest, TheDriveBoxListsReadyVolumesAndSteersNothing) {
   ASSERT_FALSE(expected.empty());
   EXPECT_TRUE(std::is_sorted(expected.begin(), expected.end()));
   EXPECT_NE(std::find(expected.begin(), expected.end(), "/"), expected.end());
-  if (mounted) EXPECT_NE(std::find(expected.begin(), expected.end(), own.string()), expected.end());
+  if (mounted) {
+    EXPECT_NE(std::find(expected.begin(), expected.end(), own.string()), expected.end());
+  }
   for (const std::string& point : expected) {
     EXPECT_TRUE(before.count(point) || after.count(point)) << point << " is no mount point";
     for (const char* view : {"/proc/", "/sys/", "/dev/"}) EXPECT_NE(point.rfind(view, 0), 0u) << point;
