@@ -21,7 +21,10 @@ protected:
          {(root / "program" / "install").string(), std::string("--target"), folder.string(), std::string("--no-group")})
       argv.push_back(a);
     fs::remove(Log());
-    Process p(argv, env, Log().string(), false, root.string());
+    // The leak checker of a sanitizer build cannot work in a process that strace traces.
+    std::vector<std::string> environment = env;
+    if (!before.empty()) environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    Process p(argv, environment, Log().string(), false, root.string());
     EXPECT_TRUE(p.Started());
     int status = p.Wait(60s);
     return {status, ReadAll(Log())};
