@@ -3,8 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
 #include "platform/vcl/rtl/Registry.h"
 #include "suite/ProxySettings.h"
+#include "tests/support/Process.h"
 #include "tests/support/tinyproxy.h"
 #include "tests/updater/UpdaterFixture.h"
 
@@ -120,6 +125,41 @@ TEST_F(ProxyTest, TheDesktopsProxyComesFromTheEnvironmentWithUseSystemProxy) {
   Check();
   EXPECT_TRUE(UpToDate());
   EXPECT_EQ(proxy.Opened(server.HostPort()), 1u);
+}
+
+// The built program with the trace switched on: a proxy that cannot be reached is traced with
+// libcurl's words, and the login written in the setting appears nowhere in what it prints.
+TEST(ProxyTraceTest, TheTraceOfAFailedProxiedTransferHoldsNoLogin) {
+  namespace fs = std::filesystem;
+  using namespace std::chrono_literals;
+  kvtest::TempFolder temp{"kv-proxy-trace"};
+  const fs::path dir = temp.Path();
+  for (const char* d : {"kelvoran", "registry", "home", "session"}) fs::create_directories(dir / d);
+  fs::permissions(dir / "session", fs::perms::owner_all, fs::perm_options::replace);
+  fs::copy_file(SIGUPDATE_BINARY, dir / "kelvoran" / "sigupdate");
+  kvtest::HttpServer server;
+  std::string gone;
+  {
+    kvtest::HttpServer closed;
+    gone = closed.HostPort();
+  }
+  std::ofstream(dir / "registry" / "HKEY_CURRENT_USER.reg")
+      << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\SOFTWARE\\D "
+         "Networks\\Kelvoran\\LiveUpdate]\r\n\"Proxy\"=\"http://kv:"
+      << kEscapedPassword << "@" << gone << "\"\r\n";
+  kvtest::Process p(
+      {(dir / "kelvoran" / "sigupdate").string(), "--signatures"},
+      {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOME=" + (dir / "home").string(),
+       "XDG_STATE_HOME=" + (dir / "home" / "state").string(), "KELVORAN_SESSION_DIR=" + (dir / "session").string(),
+       "KELVORAN_REGISTRY_ROOT=" + (dir / "registry").string(), "KELVORAN_UPDATE_HOST=" + server.HostPort(),
+       "QT_LOGGING_RULES=kv.*.debug=true"},
+      (dir / "out.txt").string(), false, (dir / "kelvoran").string());
+  EXPECT_EQ(p.Wait(30s), 1) << kvtest::ReadAll(dir / "out.txt");
+  const std::string out = kvtest::ReadAll(dir / "out.txt");
+  EXPECT_NE(out.find("kv.wininet: GET " + server.Url("/lupdate/kvupd.cfg") + " failed with 12029 ("), std::string::npos)
+      << out;
+  for (const char* secret : {"p@ss", "p%40ss", "w%rd", "w%25rd"}) EXPECT_EQ(out.find(secret), std::string::npos) << out;
+  EXPECT_EQ(server.RequestCount(), 0u) << "the request went past the proxy";
 }
 
 TEST(ProxySettingsTest, MalformedValuesAreRefusedWithoutShowingTheLogin) {

@@ -132,7 +132,10 @@ TEST_F(ResponsiveWindowTest, TheCloseBoxEndsATricklingTransferAndTheProgramAtOnc
     server.Route("/lupdate/kvupd.ini",
                  kvtest::Response::Text("[UGINFO]\r\nTitle=Kelvoran 1.5\r\nCurVer=150\r\nUpgradeURL=" +
                                         server.Url("/pkg/kv150.zip") + "\r\nBase=kv150.zip\r\n"));
-    server.Route(c.path, Trickling(100000));
+    kvtest::Response trickling = Trickling(100000);
+    // The package's server names its version: what arrived is kept to go on from.
+    if (!c.partial) trickling.headers = {{"ETag", "\"v150\""}};
+    server.Route(c.path, trickling);
     const std::size_t before = Requests(c.path);
     const std::size_t notices = Notices();
     const std::string log = (dir / (std::string(c.partial ? c.partial : "package") + ".txt")).string();
@@ -160,6 +163,9 @@ TEST_F(ResponsiveWindowTest, TheCloseBoxEndsATricklingTransferAndTheProgramAtOnc
     std::cout << c.what << ": the program ended " << took.count() << " ms after the close box\n";
     for (const char* f : {"sitenews.rtf", "kvupd.cfg", "kvupd.ini", "kv150.zip"})
       EXPECT_FALSE(fs::exists(Program() / f)) << f;
+    const fs::path kept = Program() / ".kvdownload-resume-kv150.zip.part";
+    EXPECT_EQ(fs::exists(kept), !c.partial) << "the package's partial file is kept for resuming, no other";
+    if (!c.partial) EXPECT_GT(fs::file_size(kept), 0u);
     EXPECT_TRUE(WaitFor([&] { return Notices() > notices; }, 5s)) << "the close notice did not come\n"
                                                                   << ReadAll(dir / "peer.txt");
   }
