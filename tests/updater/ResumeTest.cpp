@@ -154,3 +154,28 @@ TEST_F(ResumeTest, PartialFilesOfAnotherPackageOrOlderThanAWeekAreRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// A package that arrives at 200 bytes a second, far below the 1 KiB a second a poor mobile line
+// still keeps: given up after the 30 s of the receive time-out with the reason, its bytes kept
+// to go on from at the next check.
+TEST_F(ResumeTest, APackageBelowTheFloorRateIsGivenUpAndWhatCameIsKept) {
+  Response slow = Response::Text(std::string(100000, 's'), "application/zip");
+  slow.trickle = std::chrono::milliseconds(5);
+  slow.headers = {{"ETag", "\"v150\""}};
+  server.Route("/pkg/kv150.zip", slow);
+  Publish(Published(std::string(100000, 's')));
+  const auto start = std::chrono::steady_clock::now();
+  Check();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(Texts(), std::vector<std::string>{"Error 12002 (timed out) reading URL."});
+  // Not the 500 s the body would take.
+  EXPECT_LT(took, std::chrono::seconds(120));
+  EXPECT_FALSE(Exists("kv150.zip"));
+  EXPECT_TRUE(Exists(kResumed));
+  EXPECT_GT(Read(kResumed).size(), 0u);
+  EXPECT_TRUE(Idle());
+}
+
+}  // namespace
