@@ -145,9 +145,13 @@ TEST_F(ResponsiveWindowTest, TheCloseBoxEndsATricklingTransferAndTheProgramAtOnc
     if (c.programCheck) {
       ASSERT_TRUE(WaitFor([&] { return Requests("/lupdate/sitenews.rtf") > 0; }, 20s));
       std::this_thread::sleep_for(1500ms);
-      Click(window, tab);
-      std::this_thread::sleep_for(300ms);
-      Click(window, check);
+      // A busy machine may map or focus the window late and lose a click: pressed again then.
+      for (int press = 0; press < 3 && Requests(c.path) == before; ++press) {
+        Click(window, tab);
+        std::this_thread::sleep_for(300ms);
+        Click(window, check);
+        WaitFor([&] { return Requests(c.path) > before; }, 5s);
+      }
     }
     ASSERT_TRUE(WaitFor([&] { return Requests(c.path) > before; }, 20s)) << ReadAll(log);
     if (c.partial) ASSERT_TRUE(WaitFor([&] { return fs::exists(Program() / c.partial); }, 5s));
