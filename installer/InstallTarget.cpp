@@ -498,30 +498,9 @@ bool TInstallTarget::Check(const std::vector<TArchiveEntry>& entries, TInstallFa
 bool TInstallTarget::MoveAside(int parent, const std::string& leaf, const std::string& path, TInstallFault& fault) {
   if (FAsideFd < 0 && (FAsideFd = MakePrivateFolder(FAsideName, fault)) < 0) return false;
   std::vector<std::string> parts = Components(path);
-  int fd = ::dup(FAsideFd);
-  for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
-    if (::mkdirat(fd, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
-      ::close(fd);
-      fd = -1;
-      break;
-    }
-    int next = OpenFolderAt(fd, parts[i]);
-    ::close(fd);
-    fd = next;
-  }
-  bool moved = fd >= 0 && ::renameat(parent, leaf.c_str(), fd, parts.back().c_str()) == 0;
-  int error = errno;
-  if (fd >= 0) ::close(fd);
-  int asideFd = -1;
-  if (!moved && error == EXDEV) {
-    // On another file system: aside into the private folder there, under the same path.
-    const TLocal* local = LocalFolder(parent, Join(parts, parts.size() - 1), fault);
-    if (!local) {
-      if (fault.Empty()) fault = {FFolder + "/" + path, Reason(EXDEV)};
-      return false;
-    }
-    asideFd = local->asideFd;
-    fd = ::dup(asideFd);
+  // Into an aside folder under the entry's own path, its folders made there as needed.
+  auto moveInto = [&](int root) {
+    int fd = ::dup(root);
     for (std::size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
       if (::mkdirat(fd, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
         ::close(fd);
@@ -532,9 +511,25 @@ bool TInstallTarget::MoveAside(int parent, const std::string& leaf, const std::s
       ::close(fd);
       fd = next;
     }
-    moved = fd >= 0 && ::renameat(parent, leaf.c_str(), fd, parts.back().c_str()) == 0;
-    error = errno;
+    bool done = fd >= 0 && ::renameat(parent, leaf.c_str(), fd, parts.back().c_str()) == 0;
+    int error = errno;
     if (fd >= 0) ::close(fd);
+    errno = error;
+    return done;
+  };
+  bool moved = moveInto(FAsideFd);
+  int error = errno;
+  int asideFd = -1;
+  if (!moved && error == EXDEV) {
+    // On another file system: aside into the private folder there, under the same path.
+    const TLocal* local = LocalFolder(parent, Join(parts, parts.size() - 1), fault);
+    if (!local) {
+      if (fault.Empty()) fault = {FFolder + "/" + path, Reason(EXDEV)};
+      return false;
+    }
+    asideFd = local->asideFd;
+    moved = moveInto(asideFd);
+    error = errno;
   }
   if (!moved) {
     fault = {FFolder + "/" + path, Reason(error)};

@@ -113,6 +113,11 @@ protected:
     tree["kvsetup.end"] = "f:";
     return tree;
   }
+  // The archive beside the installer packed anew from the product folder.
+  void Repack() {
+    fs::remove(root / "program" / "kvsetup.dat");
+    Pack(root / "program" / "kvsetup.dat");
+  }
   void Pack(const fs::path& into, const std::string& extra = {}) {
     Output packed =
         Shell(Quote(KV_MAKE_KVSETUP) + " " + extra + Quote((root / "product").string()) + " " + Quote(into.string()));
@@ -133,8 +138,7 @@ TEST_F(InstallHostileTest, LinksInTheFolderAreReplacedAndNeverFollowed) {
   // A link of the product's own arrives as a link.
   fs::create_symlink("kelvoranhelp.html", root / "product" / "help.html");
   fs::permissions(root / "product" / "signatures", fs::perms(0750));
-  fs::remove(root / "program" / "kvsetup.dat");
-  Pack(root / "program" / "kvsetup.dat");
+  Repack();
 
   std::string box = InstallInto(start);
   EXPECT_EQ(box, "Confirm") << ReadAll(Log());
@@ -476,8 +480,7 @@ TEST_F(InstallHostileTest, AFolderOfTheArchiveOnAnotherFileSystemInstallsAndUpgr
     SCOPED_TRACE(run);
     if (std::string(run) == "upgrade") {
       rartest::WriteFile((root / "product" / "signatures" / "kvsig.dat").string(), "newer signatures");
-      fs::remove(root / "program" / "kvsetup.dat");
-      Pack(root / "program" / "kvsetup.dat");
+      Repack();
     }
     fs::remove(Log());
     std::string box = InstallInto(start);
@@ -497,8 +500,7 @@ TEST_F(InstallHostileTest, LongStoredNamesInstallWhole) {
   rartest::WriteFile((root / "product" / std::string(50, 'd') / longName).string(), "300 bytes");
   rartest::WriteFile((root / "product" / std::string(200, 'e') / std::string(200, 'f') / longName).string(),
                      "below two long folders");
-  fs::remove(root / "program" / "kvsetup.dat");
-  Pack(root / "program" / "kvsetup.dat");
+  Repack();
   std::string box = InstallInto(root / "start");
   EXPECT_EQ(box, "Confirm") << ReadAll(Log());
   Finish(box);
@@ -508,8 +510,7 @@ TEST_F(InstallHostileTest, LongStoredNamesInstallWhole) {
   for (int level = 0; level < 1000; ++level) deep /= "d";
   fs::create_directories(deep);
   rartest::WriteFile((deep / "x").string(), "deep");
-  fs::remove(root / "program" / "kvsetup.dat");
-  Pack(root / "program" / "kvsetup.dat");
+  Repack();
   fs::path nested = root / "nested";
   fs::create_directories(nested);
   fs::remove(Log());
@@ -549,8 +550,7 @@ TEST_F(InstallHostileTest, ModesThatGiveAwayRightsAreCleared) {
       rartest::WriteFile(p.string(), r.name);
   }
   for (const Row& r : rows) fs::permissions(root / "product" / r.name, r.stored, fs::perm_options::replace);
-  fs::remove(root / "program" / "kvsetup.dat");
-  Pack(root / "program" / "kvsetup.dat");
+  Repack();
   std::string box = InstallInto(root / "start");
   EXPECT_EQ(box, "Confirm") << ReadAll(Log());
   Finish(box);
@@ -640,8 +640,7 @@ TEST_F(InstallHostileTest, EntriesAFatFileSystemCannotHoldSayWhy) {
     fs::remove(root / "product" / "help.html");
     fs::remove(root / "product" / "a:b");
     c.add();
-    fs::remove(root / "program" / "kvsetup.dat");
-    Pack(root / "program" / "kvsetup.dat");
+    Repack();
     fs::remove(Log());
     std::string box = InstallInto(fat);
     EXPECT_EQ(box, "Error") << ReadAll(Log());
@@ -763,8 +762,7 @@ TEST_F(InstallHostileTest, LaunchersStartFromAFolderWithAPercentAndAreLeftOutWhe
   rartest::WriteFile((root / "bin" / "xdg-open").string(),
                      "#!/bin/sh\necho \"xdg-open $1\" >> " + Quote(record.string()) + "\n");
   fs::permissions(root / "bin" / "xdg-open", fs::perms::owner_all, fs::perm_options::add);
-  fs::remove(root / "program" / "kvsetup.dat");
-  Pack(root / "program" / "kvsetup.dat");
+  Repack();
 
   fs::path destination = root / "start" / "kv 100% target";
   fs::create_directories(destination);
