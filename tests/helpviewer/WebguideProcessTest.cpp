@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include "platform/vcl/rtl/Registry.h"
@@ -494,6 +496,46 @@ TEST_F(WebguideProcessTest, TheStartLeavesStandardErrorFreeOfTheEnginesChatter) 
                                              line == "Sandboxing disabled by user.");
       EXPECT_TRUE(root) << "a line on standard error: " << line;
     }
+  }
+}
+
+// An ordinary user's start, the engine's sandbox on, whether the help comes or the server is
+// gone: fontconfig, which the sandbox keeps from its files, has nothing to say.
+TEST_F(WebguideProcessTest, AnOrdinaryUsersStartSaysNothingAboutFonts) {
+  std::vector<std::string> command = {(dir / "kelvoran" / "webguide").string()};
+  if (::geteuid() == 0) {
+    // As root the engine runs without its sandbox: the user nobody starts it.
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody || !fs::exists("/usr/bin/setpriv"))
+      GTEST_SKIP() << "running as root, and no user nobody or no setpriv to start the help viewer as an ordinary user";
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const fs::path& own : {dir / "home", dir / "runtime"}) {
+      ASSERT_EQ(::chown(own.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << own;
+      for (auto& entry : fs::recursive_directory_iterator(own))
+        ASSERT_EQ(::chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0) << entry.path();
+    }
+    command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                     "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"});
+  }
+  std::string gone;
+  {
+    HttpServer stopped;
+    gone = stopped.HostPort();
+  }
+  for (const std::string& host : {server.HostPort(), gone}) {
+    SCOPED_TRACE(host == gone ? "server gone" : "server up");
+    std::vector<std::string> environment = env;
+    for (std::string& entry : environment)
+      if (entry.rfind("KELVORAN_UPDATE_HOST=", 0) == 0) entry = "KELVORAN_UPDATE_HOST=" + host;
+    Process webguide(command, environment, (dir / "out.txt").string());
+    ASSERT_FALSE(MainWindow(webguide).empty()) << ReadAll(dir / "out.txt");
+    if (host != gone) ASSERT_TRUE(WaitFor([&] { return Requested("/dov/start.html"); }, 30s));
+    // The pane's page is drawn in the meantime.
+    std::this_thread::sleep_for(3s);
+    webguide.Signal(SIGTERM);
+    EXPECT_EQ(webguide.Wait(20s), 0) << ReadAll(dir / "out.txt");
+    const std::string out = ReadAll(dir / "out.txt");
+    EXPECT_EQ(out.find("Fontconfig"), std::string::npos) << out;
   }
 }
 

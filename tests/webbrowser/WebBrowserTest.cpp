@@ -171,4 +171,40 @@ TEST_F(WebBrowserTest, AnUnreachableServerStillEndsTheTopPage) {
   EXPECT_EQ(completions, (std::vector<Event>{{true, url}}));
 }
 
+// The pane says what failed; a server's own page for its error (a 404's text) stays as sent.
+TEST_F(WebBrowserTest, AFailedLoadSaysWhatFailedInThePane) {
+  std::string gone;
+  {
+    kvtest::HttpServer stopped;
+    gone = stopped.Url("/dov/index.html");
+  }
+  server.Route("/missing.html", Response::Status(404, "<html><body>Not on this server</body></html>"));
+  server.Route("/empty.html", Response::Status(404));
+  struct {
+    std::string url;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {gone, {"The page could not be loaded", gone}},
+      {server.Url("/empty.html"), {"The page could not be loaded", server.Url("/empty.html")}},
+      {server.Url("/missing.html"), {"Not on this server"}},
+  };
+  auto* view = static_cast<QWebEngineView*>(browser.Widget());
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    completions.clear();
+    ASSERT_TRUE(LoadAndSettle(c.url));
+    QString text;
+    bool all = PumpUntil(
+        [&] {
+          view->page()->toPlainText([&](const QString& t) { text = t; });
+          Pause(100);
+          return std::all_of(c.shown.begin(), c.shown.end(),
+                             [&](auto& s) { return text.contains(QString::fromStdString(s)); });
+        },
+        10000);
+    EXPECT_TRUE(all) << text.toStdString();
+    if (c.shown.size() == 1) EXPECT_FALSE(text.contains("could not be loaded")) << text.toStdString();
+  }
+}
+
 }  // namespace

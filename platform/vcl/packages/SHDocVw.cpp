@@ -28,6 +28,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWindow>
 
@@ -284,10 +285,25 @@ private:
   TWebBrowser* FBrowser;
 };
 
+// The page shown for a load that failed: the address and the engine's reason.
+QString LoadFailedPage(const QWebEngineLoadingInfo& info) {
+  const QString reason =
+      info.errorString().isEmpty() ? QStringLiteral("error %1").arg(info.errorCode()) : info.errorString();
+  return QStringLiteral(
+             "<!DOCTYPE html><html><head><meta charset='utf-8'><title>%1</title></head>"
+             "<body><h1>%1</h1><p>%2</p><p>%3</p></body></html>")
+      .arg(QStringLiteral("The page could not be loaded"), info.url().toString().toHtmlEscaped(),
+           reason.toHtmlEscaped());
+}
+
 class TWebBrowser::TPage : public QWebEnginePage {
 public:
   TPage(TWebBrowser* browser, QWebEngineProfile* profile, QObject* parent)
       : QWebEnginePage(profile, parent), FBrowser(browser) {
+    // The engine builds its own page for a failed load with the desktop's font set-up, read from
+    // inside the pages' sandbox, which keeps fontconfig from its files: an ordinary user's start
+    // without the server had "Fontconfig error" on standard error. The browser says what failed.
+    settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     FToken = QStringLiteral("kv-frame-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
     QWebEngineScript script;
     script.setName(QString::fromLatin1(kFrameScriptName));
@@ -297,6 +313,11 @@ public:
     script.setRunsOnSubFrames(true);
     scripts().insert(script);
     connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+      // The page that says a load failed is the browser's own, not a document of the help.
+      if (FSayingFailure && info.url().scheme() == QLatin1String("data")) {
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) FSayingFailure = false;
+        return;
+      }
       if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
       // The engine ends a load it was told not to make, a link handed to the desktop among
       // them; but nothing was loaded, as for a cancelled frame.
@@ -304,7 +325,9 @@ public:
         FCancelledTop.clear();
         return;
       }
-      std::string url = FromQString(this->url().toString(QUrl::FullyEncoded));
+      const bool failed = info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
+      // A failed load leaves no document of its own: the page still has the one before.
+      std::string url = FromQString((failed ? info.url() : this->url()).toString(QUrl::FullyEncoded));
       // A page without a title is named to screen readers as the pane that shows it.
       if (const std::string name = FBrowser->AccessibleName(); !name.empty())
         runJavaScript(
@@ -315,6 +338,14 @@ public:
             QWebEngineScript::ApplicationWorld);
       Complete(TWebFrame{true}, url);
       const auto domain = info.errorDomain();
+      // A server's own page for its error (a 404's text) is shown as sent; a stopped load
+      // (ERR_ABORTED) failed at nothing.
+      const bool aborted = domain == QWebEngineLoadingInfo::InternalErrorDomain && info.errorCode() == -3;
+      if (failed && domain != QWebEngineLoadingInfo::HttpStatusCodeDomain && !aborted) SayFailure(info);
+      if (failed && domain == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+        toPlainText([self = QPointer<TPage>(this), info](const QString& text) {
+          if (self && text.trimmed().isEmpty() && self->url() == info.url()) self->SayFailure(info);
+        });
       if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
           (domain == QWebEngineLoadingInfo::ConnectionErrorDomain || domain == QWebEngineLoadingInfo::DnsErrorDomain) &&
           FBrowser->OnUnreachable) {
@@ -348,7 +379,13 @@ public:
   }
 
 protected:
+  void SayFailure(const QWebEngineLoadingInfo& info) {
+    FSayingFailure = true;
+    setHtml(LoadFailedPage(info));
+  }
+
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+    if (FSayingFailure && isMainFrame && url.scheme() == QLatin1String("data")) return true;
     bool cancel = false;
     if (FBrowser->OnBeforeNavigate2) {
       TWebFrame frame{isMainFrame};
@@ -482,6 +519,8 @@ private:
   TWebBrowser* FBrowser;
   QString FToken;
   QUrl FCancelledTop;
+  // The page saying that a load failed is on its way.
+  bool FSayingFailure = false;
   int FBoxesInRow = 0;
   QElapsedTimer FLastBox;
 };
