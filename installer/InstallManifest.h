@@ -28,8 +28,8 @@ struct TManifestEntry {
   TKind Kind = mkFile;
   std::string Name;
   std::uint64_t Size = 0;
-  std::string Sha256;  // 64 hex digits
-  std::string Target;  // of a link
+  std::string Sha256{};  // 64 hex digits
+  std::string Target{};  // of a link
   bool operator==(const TManifestEntry&) const = default;
 };
 

@@ -145,7 +145,6 @@ private:
   int FReturnFd = -1;  // the working folder before EnterStaging
   std::string FAsideName;
   int FAsideFd = -1;
-  int FAsideCount = 0;
   std::vector<TStep> FSteps;
   bool FUndone = false;
   TFolderLock FLock;

@@ -275,8 +275,9 @@ TEST_P(TabOrderTest, TabAndShiftTabReachEveryControlInOrder) {
   if (!c.Which.SettledText.empty()) {
     ASSERT_FALSE(WaitForText(*this, c.Which.SettledControl, c.Which.SettledField, c.Which.SettledText).empty())
         << ReadAll(Log()) << Tree();
-    if (!c.Which.SettledAlso.empty())
+    if (!c.Which.SettledAlso.empty()) {
       ASSERT_TRUE(WaitFor([&] { return !Line(Tree(), c.Which.SettledAlso).empty(); }, 20s)) << Tree();
+    }
   }
   Activate(main);
   for (const Step& s : c.Steps) {
@@ -419,7 +420,9 @@ TEST_P(AccessibleNamesTest, EveryControlHasANameAndTellsItsTextOrValue) {
   // The program's windows are those it shows: no window the toolkit keeps for drawing.
   std::istringstream top(tree);
   for (std::string l; std::getline(top, l);)
-    if (l.starts_with("  frame|")) EXPECT_EQ(Field(l, 1), c.Which.Caption) << tree;
+    if (l.starts_with("  frame|")) {
+      EXPECT_EQ(Field(l, 1), c.Which.Caption) << tree;
+    }
   // Nothing a user acts on or reads is left without a name; the status bar's panels are named
   // by the text they show (a panel that shows none is nothing to read), and a combo box's
   // drop-down list by the box.

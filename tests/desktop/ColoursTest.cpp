@@ -241,7 +241,9 @@ TEST_F(ColoursTest, ANewsKeepsItsOwnPaperOnlyWhileItNamesColours) {
     std::ofstream(dir / "news.rtf", std::ios::trunc) << c.Rtf;
     updaterForm->reSiteNews->Lines().LoadFromFile((dir / "news.rtf").string());
     EXPECT_EQ(pane->palette().color(QPalette::Base), c.Paper) << c.Rtf;
-    if (c.Paper == Qt::white) EXPECT_EQ(pane->palette().color(QPalette::Text), QColor(Qt::black)) << c.Rtf;
+    if (c.Paper == Qt::white) {
+      EXPECT_EQ(pane->palette().color(QPalette::Text), QColor(Qt::black)) << c.Rtf;
+    }
   }
 }
 

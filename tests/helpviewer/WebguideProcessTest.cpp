@@ -529,7 +529,9 @@ TEST_F(WebguideProcessTest, AnOrdinaryUsersStartSaysNothingAboutFonts) {
       if (entry.rfind("KELVORAN_UPDATE_HOST=", 0) == 0) entry = "KELVORAN_UPDATE_HOST=" + host;
     Process webguide(command, environment, (dir / "out.txt").string());
     ASSERT_FALSE(MainWindow(webguide).empty()) << ReadAll(dir / "out.txt");
-    if (host != gone) ASSERT_TRUE(WaitFor([&] { return Requested("/dov/start.html"); }, 30s));
+    if (host != gone) {
+      ASSERT_TRUE(WaitFor([&] { return Requested("/dov/start.html"); }, 30s));
+    }
     // The pane's page is drawn in the meantime.
     std::this_thread::sleep_for(3s);
     webguide.Signal(SIGTERM);

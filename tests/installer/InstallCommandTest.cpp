@@ -115,9 +115,11 @@ TEST_F(InstallCommandTest, AnUnattendedInstallSaysWhatItDoesAndAddsTheGroupUnles
       continue;
     }
     std::string expected = "Decompressing Setup Files ..\n";
-    for (const auto& [name, bytes] : Installed(root / "target"))
-      if (bytes[0] == 'f' && name != "kvsetup.manifest")
+    for (const auto& [name, bytes] : Installed(root / "target")) {
+      if (bytes[0] == 'f' && name != "kvsetup.manifest") {
         EXPECT_NE(r.Out.find("Extracting file : " + name + "\n"), std::string::npos) << name;
+      }
+    }
     EXPECT_TRUE(r.Out.starts_with(expected)) << r.Out;
     EXPECT_TRUE(r.Out.ends_with("Kelvoran 2.0 is installed in " + (root / "target").string() +
                                 ".\nThe program group is in " + GroupFolder().string() + ".\n"))

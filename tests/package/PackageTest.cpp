@@ -64,7 +64,9 @@ TEST_F(InstalledSuite, PutsTheProgramsInOneProgramFolder) {
         << entry.path();
   // In lib, only the systemd user units.
   for (const auto& entry : fs::recursive_directory_iterator(dir / "prefix/lib"))
-    if (entry.is_regular_file()) EXPECT_EQ(entry.path().parent_path(), dir / "prefix/lib/systemd/user") << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(entry.path().parent_path(), dir / "prefix/lib/systemd/user") << entry.path();
+    }
   // The name on the PATH starts the program in the program folder, wherever the prefix is.
   const std::string version = "'" + (dir / "prefix/bin/kelvoran-liveupdate").string() + "' --version > '" +
                               (dir / "version.txt").string() + "'";

@@ -192,8 +192,12 @@ TEST_F(CommandLineCheckTest, AFailureIsStatusOneWithItsReasonOnStandardError) {
     EXPECT_EQ(LastLine(r.Err), "sigupdate: the program check failed: The server answered 404 Not Found for " +
                                    server.Url("/pkg/kv150.zip"))
         << r.Err;
-    if (quiet) EXPECT_EQ(r.Out, "");
-    if (!quiet) EXPECT_NE(r.Out.find("Signature files up to date"), std::string::npos) << "the other check still ran";
+    if (quiet) {
+      EXPECT_EQ(r.Out, "");
+    }
+    if (!quiet) {
+      EXPECT_NE(r.Out.find("Signature files up to date"), std::string::npos) << "the other check still ran";
+    }
     EXPECT_FALSE(fs::exists(Program() / "kv150.zip"));
   }
   // A server that is not there.
@@ -350,7 +354,9 @@ TEST_F(OfflineBundleTest, AGoodBundleUpdatesWithoutTheNetworkAndATamperedOrUnsig
     }
     EXPECT_EQ(errors, c.errors);
     EXPECT_EQ(fs::exists(Program() / "kv150.zip"), c.packageKept);
-    if (c.packageKept) EXPECT_EQ(ReadAll(Program() / "kv150.zip"), kPackage);
+    if (c.packageKept) {
+      EXPECT_EQ(ReadAll(Program() / "kv150.zip"), kPackage);
+    }
     EXPECT_EQ(server.RequestCount(), 0u) << "no server is asked";
   }
 }

@@ -200,9 +200,9 @@ TEST(ProxySettingsTest, MalformedValuesAreRefusedWithoutShowingTheLogin) {
   EXPECT_EQ(s.Password, kPassword);
   const std::string bypass = "updates.example .corp.example";
   const vcl::TProxySettings b = vcl::ParseProxySettings(&login, &bypass, nullptr, true);
-  for (const std::string& host : {"updates.example", "mirror.updates.example", "a.corp.example"})
+  for (const char* host : {"updates.example", "mirror.updates.example", "a.corp.example"})
     EXPECT_TRUE(b.Bypasses(host)) << host;
-  for (const std::string& host : {"corp.example", "updates.example.evil", "other.example"})
+  for (const char* host : {"corp.example", "updates.example.evil", "other.example"})
     EXPECT_FALSE(b.Bypasses(host)) << host;
 }
 

@@ -154,7 +154,9 @@ TEST_F(ResponsiveWindowTest, TheCloseBoxEndsATricklingTransferAndTheProgramAtOnc
       }
     }
     ASSERT_TRUE(WaitFor([&] { return Requests(c.path) > before; }, 20s)) << ReadAll(log);
-    if (c.partial) ASSERT_TRUE(WaitFor([&] { return fs::exists(Program() / c.partial); }, 5s));
+    if (c.partial) {
+      ASSERT_TRUE(WaitFor([&] { return fs::exists(Program() / c.partial); }, 5s));
+    }
     std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(updater.Wait(1ms), -1) << "the transfer ended on its own: " << ReadAll(log);
 
@@ -169,7 +171,9 @@ TEST_F(ResponsiveWindowTest, TheCloseBoxEndsATricklingTransferAndTheProgramAtOnc
       EXPECT_FALSE(fs::exists(Program() / f)) << f;
     const fs::path kept = Program() / ".kvdownload-resume-kv150.zip.part";
     EXPECT_EQ(fs::exists(kept), !c.partial) << "the package's partial file is kept for resuming, no other";
-    if (!c.partial) EXPECT_GT(fs::file_size(kept), 0u);
+    if (!c.partial) {
+      EXPECT_GT(fs::file_size(kept), 0u);
+    }
     EXPECT_TRUE(WaitFor([&] { return Notices() > notices; }, 5s)) << "the close notice did not come\n"
                                                                   << ReadAll(dir / "peer.txt");
   }

@@ -124,8 +124,12 @@ TEST_F(ResumeTest, ACutDownloadGoesOnWhereItStoppedOrStartsAgainAsTheServerAnswe
       EXPECT_FALSE(Exists("kv150.zip"));
       ASSERT_EQ(Texts().size(), 1u);
     }
-    if (c.memo) EXPECT_TRUE(MemoHas(c.memo)) << c.memo;
-    if (!c.memo) EXPECT_FALSE(MemoHas("Resuming"));
+    if (c.memo) {
+      EXPECT_TRUE(MemoHas(c.memo)) << c.memo;
+    }
+    if (!c.memo) {
+      EXPECT_FALSE(MemoHas("Resuming"));
+    }
     // Stored or refused, nothing is kept to go on from.
     EXPECT_FALSE(Exists(kResumed));
     EXPECT_FALSE(Exists(std::string(kResumed) + ".info"));

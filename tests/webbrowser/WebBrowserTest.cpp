@@ -203,7 +203,9 @@ TEST_F(WebBrowserTest, AFailedLoadSaysWhatFailedInThePane) {
         },
         10000);
     EXPECT_TRUE(all) << text.toStdString();
-    if (c.shown.size() == 1) EXPECT_FALSE(text.contains("could not be loaded")) << text.toStdString();
+    if (c.shown.size() == 1) {
+      EXPECT_FALSE(text.contains("could not be loaded")) << text.toStdString();
+    }
   }
 }
 
