@@ -64,6 +64,14 @@ volatile std::sig_atomic_t gSignalledAt = 0;
 // signal then ends the program as the signal's default would, rather than wait for ever.
 constexpr long kStuckSeconds = 2;
 
+// Marks a close request as come at now and wakes the message loop; safe in a signal handler.
+void PostCloseRequest(const timespec& now) {
+  if (!gCloseSignalled) gSignalledAt = static_cast<std::sig_atomic_t>(now.tv_sec);
+  gCloseSignalled = 1;
+  char c = 1;
+  [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
+}
+
 void OnSignal(int sig) {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -73,10 +81,7 @@ void OnSignal(int sig) {
     ::raise(sig);
     return;
   }
-  if (!gCloseSignalled) gSignalledAt = static_cast<std::sig_atomic_t>(now.tv_sec);
-  gCloseSignalled = 1;
-  char c = 1;
-  [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
+  PostCloseRequest(now);
 }
 
 // Takes up the close requests; held back while a transfer gives way, so that the close runs
@@ -262,10 +267,7 @@ void TApplication::RequestClose() {
   if (gSignalPipe[1] < 0) return;
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  if (!gCloseSignalled) gSignalledAt = static_cast<std::sig_atomic_t>(now.tv_sec);
-  gCloseSignalled = 1;
-  char c = 1;
-  [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
+  PostCloseRequest(now);
 }
 
 void TApplication::HandleMessagesDuringTransfer() {
