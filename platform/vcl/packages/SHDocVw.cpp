@@ -346,12 +346,10 @@ public:
         toPlainText([self = QPointer<TPage>(this), info](const QString& text) {
           if (self && text.trimmed().isEmpty() && self->url() == info.url()) self->SayFailure(info);
         });
-      if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+      if (failed &&
           (domain == QWebEngineLoadingInfo::ConnectionErrorDomain || domain == QWebEngineLoadingInfo::DnsErrorDomain) &&
-          FBrowser->OnUnreachable) {
-        std::string failed = FromQString(info.url().toString(QUrl::FullyEncoded));
-        Dispatch([&] { FBrowser->OnUnreachable(FBrowser, failed); });
-      }
+          FBrowser->OnUnreachable)
+        Dispatch([&] { FBrowser->OnUnreachable(FBrowser, url); });
     });
     // Nothing is saved from the pages: a file to save is said, not fetched.
     connect(profile, &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* download) {
