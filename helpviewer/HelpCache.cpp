@@ -62,13 +62,15 @@ std::string HelpCacheFolder() {
   return {};
 }
 
-bool KeepHelpPage(const std::string& Path, const std::string& Source, std::uintmax_t limit) {
-  const std::string folder = HelpCacheFolder();
-  if (folder.empty() || !PlainPath(Path) || Source.size() > limit) return false;
-  const fs::path root(folder), file = root / Path;
+namespace {
+
+// Writes the page below root; the file written, empty when it was not.
+fs::path WritePage(const fs::path& root, const std::string& Path, std::string_view Source, std::uintmax_t limit) {
+  if (!PlainPath(Path) || Source.size() > limit) return {};
+  const fs::path file = root / Path;
   std::error_code e;
   fs::create_directories(file.parent_path(), e);
-  if (e) return false;
+  if (e) return {};
   // Written aside and renamed: a page read offline is never half a page.
   const fs::path part = file.string() + ".part";
   {
@@ -76,16 +78,35 @@ bool KeepHelpPage(const std::string& Path, const std::string& Source, std::uintm
     out.write(Source.data(), static_cast<std::streamsize>(Source.size()));
     if (!out.flush()) {
       fs::remove(part, e);
-      return false;
+      return {};
     }
   }
   fs::rename(part, file, e);
   if (e) {
     fs::remove(part, e);
-    return false;
+    return {};
   }
+  return file;
+}
+
+}  // namespace
+
+bool KeepHelpPage(const std::string& Path, const std::string& Source, std::uintmax_t limit) {
+  return KeepHelpPages({{Path, Source}}, limit) == 1;
+}
+
+std::size_t KeepHelpPages(const std::vector<std::pair<std::string, std::string_view>>& Pages, std::uintmax_t limit) {
+  const std::string folder = HelpCacheFolder();
+  if (folder.empty()) return 0;
+  const fs::path root(folder);
+  std::vector<fs::path> written;
+  for (const auto& [path, source] : Pages)
+    if (fs::path file = WritePage(root, path, source, limit); !file.empty()) written.push_back(std::move(file));
+  if (written.empty()) return 0;
   Trim(root, limit);
-  return fs::exists(file, e);
+  std::error_code e;
+  return static_cast<std::size_t>(
+      std::count_if(written.begin(), written.end(), [&](const fs::path& file) { return fs::exists(file, e); }));
 }
 
 }  // namespace helpviewer

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace helpviewer {
 
@@ -15,5 +18,9 @@ std::string HelpCacheFolder();
 // Keeps the page at Path below /dov/ ("index.html", "topics/scanning.html"); a path that is not
 // plain names ("..", hidden files, a query) is not kept. False when nothing was kept.
 bool KeepHelpPage(const std::string& Path, const std::string& Source, std::uintmax_t limit = kHelpCacheLimit);
+// Keeps each page (its Path, its source) as KeepHelpPage does, the folder brought within limit
+// once after all of them; how many of them are kept.
+std::size_t KeepHelpPages(const std::vector<std::pair<std::string, std::string_view>>& Pages,
+                          std::uintmax_t limit = kHelpCacheLimit);
 
 }  // namespace helpviewer

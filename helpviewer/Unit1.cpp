@@ -114,13 +114,15 @@ bool TForm1::ShowOfflineHelp() {
 void TForm1::KeepPages() {
   const std::string online = UpdateURL(kHelpFolder);
   WebBrowser->DocumentSources([online](const TWebBrowser::TDocumentSources& sources) {
+    std::vector<std::pair<std::string, std::string_view>> pages;
     for (const auto& [url, source] : sources) {
       if (url.rfind(online, 0) != 0) continue;
       std::string path = url.substr(online.size());
       path = path.substr(0, path.find('#'));
       if (path.empty()) path = "index.html";
-      KeepHelpPage(path, source);
+      pages.emplace_back(std::move(path), source);
     }
+    KeepHelpPages(pages);
   });
 }
 
