@@ -281,7 +281,8 @@ bool TInstallTarget::CheckEntries(const std::string& archive, const std::vector<
                                   TInstallFault& fault) const {
   const bool foldCase = IgnoresCase();
   auto key = [foldCase](const std::string& name) {
-    std::string k = Join(Components(name), Components(name).size());
+    const std::vector<std::string> parts = Components(name);
+    std::string k = Join(parts, parts.size());
     if (foldCase)
       for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return k;
