@@ -255,16 +255,13 @@ struct TDriveComboBox::TInbox {
 void TDriveComboBox::Refresh() {
   const bool first = !FFilled;
   FFilled = true;
-  std::vector<std::string> drives;
   std::vector<TMount> mounts;
-  for (const TMount& m : MountTable()) {
-    if (std::find(drives.begin(), drives.end(), m.point) != drives.end()) continue;
-    drives.push_back(m.point);
-    mounts.push_back(m);
-  }
-  std::sort(drives.begin(), drives.end());
+  for (const TMount& m : MountTable())
+    if (std::none_of(mounts.begin(), mounts.end(), [&m](const TMount& seen) { return seen.point == m.point; }))
+      mounts.push_back(m);
   std::sort(mounts.begin(), mounts.end(), [](const TMount& a, const TMount& b) { return a.point < b.point; });
-  FDrives = drives;
+  FDrives.clear();
+  for (const TMount& m : mounts) FDrives.push_back(m.point);
   FInbox = std::make_shared<TInbox>();
   FInbox->mounts = mounts;
   FInbox->details.assign(mounts.size(), {});
