@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/shell/SafeFile.h"
 #include "suite/Digest.h"
 
 namespace installer {
@@ -278,14 +279,7 @@ bool RecordEntries(int root, const std::vector<TArchiveEntry>& entries, const st
 bool WriteManifestAt(int dir, const std::vector<TManifestEntry>& entries, TInstallFault& fault) {
   const std::string text = ManifestText(entries);
   int fd = ::openat(dir, kManifestName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
+  bool ok = fd >= 0 && shell::WriteAll(fd, text) && ::fsync(fd) == 0;
   const int error = errno;
   if (fd >= 0) ::close(fd);
   if (!ok) {
