@@ -8,15 +8,11 @@
 
 namespace wininet {
 
-namespace {
-
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
-
-}  // namespace
 
 bool BypassesProxy(const char* bypassList, const char* host) {
   if (bypassList == nullptr || host == nullptr) return false;

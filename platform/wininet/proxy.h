@@ -4,6 +4,7 @@
 // into libcurl's settings. Private to the layer and its tests.
 
 #include <string>
+#include <string_view>
 
 #include "platform/wininet/curllib_p.h"
 #include "platform/wininet/wininet.h"
@@ -15,6 +16,10 @@ struct ProxyLogin {
   std::string user;
   std::string password;
 };
+
+// Whether two header or scheme names are the same, letters in either case; the layer's one
+// such comparison.
+bool SameName(std::string_view a, std::string_view b);
 
 // WinInet's proxy bypass list, e.g. "<local>; *.example.com 10.*": does host bypass the proxy?
 bool BypassesProxy(const char* bypassList, const char* host);
