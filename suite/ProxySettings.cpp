@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/vcl/rtl/Registry.h"
+#include "platform/vcl/rtl/SysUtils.h"
 #include "platform/vcl/rtl/UrlScheme.h"
 #include "suite/UpdateServer.h"
 
@@ -30,11 +31,6 @@ std::vector<std::string> Words(const std::string& text) {
     }
   }
   return words;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // %XX escapes of a URL's user part undone; nullopt for a broken escape.
@@ -99,7 +95,7 @@ std::string ParseProxy(const std::string& value, TProxySettings& settings) {
       std::atoi(port.c_str()) < 1 || std::atoi(port.c_str()) > 65535)
     return "its port is not a number from 1 to 65535";
   settings.Scheme = scheme;
-  settings.Host = Lower(host);
+  settings.Host = LowerCase(host);
   settings.Port = std::atoi(port.c_str());
   return {};
 }
@@ -157,10 +153,10 @@ TProxySettings ParseProxySettings(const std::string* proxy, const std::string* b
   if (bypass) {
     for (const std::string& word : Words(*bypass)) {
       if (word.starts_with(".")) {
-        settings.Bypass.push_back("*" + Lower(word));
+        settings.Bypass.push_back("*" + LowerCase(word));
       } else {
-        settings.Bypass.push_back(Lower(word));
-        settings.Bypass.push_back("*." + Lower(word));
+        settings.Bypass.push_back(LowerCase(word));
+        settings.Bypass.push_back("*." + LowerCase(word));
       }
     }
   }

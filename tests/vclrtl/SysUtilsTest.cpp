@@ -150,6 +150,13 @@ TEST(CreateDirTest, CreatesOneLevelOnly) {
 
 namespace {
 
+TEST(LowerCaseTest, LowersTheLettersAndLeavesTheOtherCharacters) {
+  EXPECT_EQ(vcl::LowerCase("Proxy.EXAMPLE:3128"), "proxy.example:3128");
+  EXPECT_EQ(vcl::LowerCase("*.Corp_1-[::1]"), "*.corp_1-[::1]");
+  EXPECT_EQ(vcl::LowerCase(" @[`{"), " @[`{");
+  EXPECT_EQ(vcl::LowerCase(""), "");
+}
+
 TEST(UrlSchemeTest, TheSchemeInLowerCaseOrNoneWhereTheTextBeginsWithNone) {
   const std::pair<std::string, std::string> cases[] = {
       {"HTTPS://updates.example/", "https"},

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -141,6 +142,11 @@ std::int32_t StrToInt(const std::string& text) {
 }
 
 std::string IntToStr(std::int64_t value) { return std::to_string(value); }
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 bool FileExists(const std::string& fileName) {
   struct stat st;

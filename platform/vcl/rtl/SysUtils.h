@@ -89,6 +89,8 @@ std::int32_t StrToInt(const std::string& text);
 // Same rules; false instead of the exception.
 bool TryStrToInt(const std::string& text, std::int32_t& value);
 std::string IntToStr(std::int64_t value);
+// The text in lower case, byte by byte as the C library's tolower takes it.
+std::string LowerCase(std::string text);
 
 bool FileExists(const std::string& fileName);
 bool DirectoryExists(const std::string& dirName);
