@@ -164,15 +164,11 @@ TProxySettings ParseProxySettings(const std::string* proxy, const std::string* b
     const std::string value = Words(*proxy).front();
     const std::string fault = ParseProxy(value, settings);
     if (!fault.empty()) {
-      // Never the value itself: it may hold the password.
-      return {TProxyMode::pmDirect,
-              {},
-              {},
-              0,
-              {},
-              {},
-              {},
-              "The setting Proxy is not valid: " + fault + ". It was not used; " + kForm + "."};
+      // Direct, with nothing of the value kept (nor the bypass list); never the value itself in
+      // the message: it may hold the password.
+      TProxySettings refused;
+      refused.Error = "The setting Proxy is not valid: " + fault + ". It was not used; " + kForm + ".";
+      return refused;
     }
     settings.Mode = TProxyMode::pmProxy;
     if (!settings.User.empty() && !proxyFromUser) {
