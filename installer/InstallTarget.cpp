@@ -1,6 +1,7 @@
 #include "installer/InstallTarget.h"
 
 #include "installer/SpaceCheck.h"
+#include "platform/vcl/rtl/SysUtils.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -282,10 +283,8 @@ bool TInstallTarget::CheckEntries(const std::string& archive, const std::vector<
   const bool foldCase = IgnoresCase();
   auto key = [foldCase](const std::string& name) {
     const std::vector<std::string> parts = Components(name);
-    std::string k = Join(parts, parts.size());
-    if (foldCase)
-      for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return k;
+    const std::string k = Join(parts, parts.size());
+    return foldCase ? vcl::LowerCase(k) : k;
   };
   // A folder stored twice is one folder; anything else twice would leave one of them unplaced.
   std::unordered_map<std::string, const TArchiveEntry*> seen;

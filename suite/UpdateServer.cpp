@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/vcl/rtl/Registry.h"
+#include "platform/vcl/rtl/SysUtils.h"
 #include "platform/vcl/rtl/UrlScheme.h"
 
 #ifndef KELVORAN_UPDATE_HOST
@@ -31,11 +32,6 @@ std::vector<std::string> Words(const std::string& text) {
   }
   if (!word.empty()) words.push_back(word);
   return words;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // The fault of one server address, or empty when it is a base address; base is the address
@@ -83,7 +79,7 @@ std::string ServerFault(const std::string& address, std::string& base) {
     int n = std::atoi(port.c_str());
     if (n < 1 || n > 65535) return "its port is not a number from 1 to 65535";
   }
-  base = scheme + "://" + Lower(host) + (port.empty() ? "" : ":" + port);
+  base = scheme + "://" + LowerCase(host) + (port.empty() ? "" : ":" + port);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/vcl/rtl/SysUtils.h"
 #include "platform/vcl/rtl/UrlScheme.h"
 #include "platform/vcl/rtl/WorkingFolder.h"
 #include "suite/StateNumbers.h"
@@ -64,8 +65,7 @@ std::string ServerOf(const std::string& url) {
   const std::size_t end = url.find_first_of("/?#", mark + 3);
   std::string server = vcl::UrlScheme(url) + "://" + url.substr(mark + 3, end - (mark + 3));
   if (const std::size_t at = server.rfind('@'); at != std::string::npos) server.erase(mark + 3, at - mark - 2);
-  for (char& c : server) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return server;
+  return vcl::LowerCase(server);
 }
 
 std::string BusyServersFile() { return vcl::StateFolder() + "busy-servers"; }

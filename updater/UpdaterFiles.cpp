@@ -37,8 +37,7 @@ bool IsBareFileName(const std::string& name) {
 
 bool IsSuiteFileName(const std::string& name) {
   // Compared without regard to case: on a folder that ignores case they are the same files.
-  std::string lower;
-  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = vcl::LowerCase(name);
   for (const char* own : {"sigupdate", "install", "webguide", "kelvoran", kSiteNews, kSignatureDescriptor,
                           kUpgradeDescriptor, winshoe::TWinshoeIPWatch::HistoryName, "kvsetup.dat"})
     if (lower == own) return true;
